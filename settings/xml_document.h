@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quelvar {
+
+// The XML seam: a strictly parsed, read-only document. Nodes are opaque handles valid until the
+// next parse. Text is UTF-8 whatever the file's encoding.
+class XmlDocument {
+ public:
+  using Node = const void*;
+  enum class Kind { Element, Comment, WhitespaceText, Other };
+
+  virtual ~XmlDocument() = default;
+
+  // Replaces the content by `bytes`, parsed without fetching or expanding anything outside them.
+  // Throws Error (Platform) with the parser's description, prefixed by `name`, when the bytes are not
+  // well-formed XML.
+  virtual void parse(std::string_view bytes, const std::string& name) = 0;
+
+  // First element in document order whose qualified tag name is exactly `tag`, or nullptr.
+  virtual Node find_element(std::string_view tag) const = 0;
+  virtual Node root() const = 0;
+  virtual Node first_child(Node node) const = 0;
+  virtual Node next_sibling(Node node) const = 0;
+  virtual Kind kind(Node node) const = 0;
+  virtual std::string name(Node node) const = 0;
+  virtual std::string text(Node node) const = 0;  // content of a non-element node
+  virtual long line(Node node) const = 0;
+  // Attribute of exactly this name and no namespace, as the parser reports its value.
+  virtual std::optional<std::string> attribute(Node element, std::string_view name) const = 0;
+  virtual std::vector<std::pair<std::string, std::string>> attributes(Node element) const = 0;
+  // Position of an element among the document's elements in document order, counting from 0 and
+  // leaving out anything that comes from an entity: the n-th element is the n-th start tag in the text.
+  virtual std::size_t element_number(Node element) const = 0;
+};
+
+}  // namespace quelvar
