@@ -45,14 +45,14 @@ class WebConfig {
   const UpdateReport& last_report() const { return last_report_; }
 
  private:
-  template <typename Body>
-  auto ErrorReport(Body&& body, decltype(body()) failure_value) noexcept -> decltype(body());
   bool RunSave(std::string& configFilepath, const SaveRun& run);
 
   Platform platform_;
   std::unique_ptr<XmlDocument> ConfigDocument;  // created on first use, reused by every Save operation
   bool dry_run_ = false;
   UpdateReport last_report_;
+
+  // Registry reading routines of the uninstall lookup (uninstall/).
 };
 
 }  // namespace quelvar
