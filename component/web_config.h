@@ -5,6 +5,7 @@
 
 #include "component/platform.h"
 #include "settings/section_update.h"
+#include "uninstall/registry.h"
 
 namespace quelvar {
 
@@ -53,6 +54,10 @@ class WebConfig {
   UpdateReport last_report_;
 
   // Registry reading routines of the uninstall lookup (uninstall/).
+  RegistryKey OpenRegistryKey(RegKey root, const std::string& path);
+  static std::string TrimAtNull(const std::string& text);
+  std::string ReadStringValue(const RegistryKey& key, const std::string& value_name);
+  UninstallEntry ReadUninstallEntry(const std::string& root_path, const std::string& key_name);
 };
 
 }  // namespace quelvar
