@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,7 +47,8 @@ struct UpdateReport {
 };
 
 struct EngineParts {
-  XmlDocument& document;
+  std::function<XmlDocument&()> document;  // the reused document, created on first use
+  std::function<std::unique_ptr<XmlDocument>()> make_document;  // a fresh one for the check before writing
   FileStore& files;
   CharEncoder& encoder;
   char path_separator;

@@ -1,0 +1,131 @@
+#include "settings/section_update.h"
+
+#include <map>
+
+#include "component/error.h"
+#include "settings/char_encoder.h"
+#include "settings/file_store.h"
+#include "settings/patch.h"
+#include "settings/verify.h"
+#include "settings/xml_document.h"
+
+namespace quelvar {
+namespace {
+
+// Larger sections overflow the signed 16-bit entry counter that callers of this format rely on.
+constexpr long kMaxEntries = 32767;
+
+std::string where(const std::string& path, const XmlDocument& doc, XmlDocument::Node node) {
+  return path + ":" + std::to_string(doc.line(node)) + ": ";
+}
+
+const KeyRule* rule_for(const Pass& pass, const std::string& key) {
+  for (const KeyRule& rule : pass.rules) {
+    if (rule.key == key) return &rule;
+  }
+  return nullptr;
+}
+
+void walk(const Pass& pass, const XmlDocument& doc, const std::string& path, std::vector<ValueEdit>& edits,
+          UpdateReport& report) {
+  using Kind = XmlDocument::Kind;
+  const XmlDocument::Node section = doc.find_element(pass.section);
+  if (!section) fail(Error::Kind::MissingObject, path + ": there is no section '" + pass.section + "'");
+
+  long count = 0;
+  for (auto child = doc.first_child(section); child; child = doc.next_sibling(child)) {
+    if (doc.kind(child) != Kind::WhitespaceText && ++count > kMaxEntries) {
+      fail(Error::Kind::Overflow, where(path, doc, section) + "section '" + pass.section + "' has more than " +
+                                      std::to_string(kMaxEntries) + " entries");
+    }
+  }
+
+  std::vector<bool> seen(pass.rules.size(), false);
+  for (auto child = doc.first_child(section); child; child = doc.next_sibling(child)) {
+    const Kind kind = doc.kind(child);
+    if (kind == Kind::WhitespaceText || kind == Kind::Comment) continue;
+    if (kind != Kind::Element) {
+      fail(Error::Kind::MissingObject,
+           where(path, doc, child) + "section '" + pass.section + "' holds something that is not an entry");
+    }
+    const auto key = doc.attribute(child, "key");
+    if (!key) {
+      fail(Error::Kind::MissingObject, where(path, doc, child) + "an entry of section '" + pass.section +
+                                           "' has no key attribute");
+    }
+    const KeyRule* rule = rule_for(pass, *key);
+    if (!rule || !rule->value) continue;
+    const auto old_value = doc.attribute(child, "value");
+    if (!old_value) {
+      fail(Error::Kind::MissingObject, where(path, doc, child) + "entry '" + *key + "' of section '" +
+                                           pass.section + "' has no value attribute");
+    }
+    seen[static_cast<std::size_t>(rule - pass.rules.data())] = true;
+    const bool changed = *old_value != *rule->value;
+    if (changed) {
+      check_xml_value(*rule->value, *key);
+      edits.push_back({doc.element_number(child), doc.name(child), *key, *rule->value});
+    }
+    ReportEntry entry{pass.section, *key, changed ? EntryStatus::Changed : EntryStatus::Unchanged, {}, {},
+                      rule->secret};
+    if (!rule->secret) {
+      entry.old_value = *old_value;
+      entry.new_value = *rule->value;
+    }
+    report.entries.push_back(std::move(entry));
+  }
+  for (std::size_t i = 0; i < pass.rules.size(); ++i) {
+    const KeyRule& rule = pass.rules[i];
+    if (rule.value && !seen[i]) {
+      report.entries.push_back({pass.section, rule.key, EntryStatus::NotPresent, {}, {}, rule.secret});
+    }
+  }
+}
+
+}  // namespace
+
+std::string compose_path(const std::string& folder, const std::string& file_name, char separator) {
+  if (!folder.empty() && folder.back() == separator) return folder + file_name;
+  return folder + separator + file_name;
+}
+
+UpdateReport section_update(std::string& folder, const SaveRun& run, const EngineParts& parts, bool dry_run) {
+  const std::string path = compose_path(folder, run.file_name, parts.path_separator);
+  folder = path;  // the caller keeps the composed path whatever happens next
+
+  XmlDocument& doc = parts.document();
+  const std::string original = parts.files.read(path);
+  doc.parse(original, path);
+
+  UpdateReport report;
+  report.file = path;
+  std::vector<ValueEdit> edits;
+  for (const Pass& pass : run.passes) walk(pass, doc, path, edits, report);
+
+  // A run that changes nothing still saves, and then writes back the very same bytes.
+  std::string updated;
+  const std::string* to_write = &original;
+  if (!edits.empty()) {
+    std::map<std::size_t, std::string> new_values;
+    for (const ValueEdit& edit : edits) new_values[edit.element_number] = edit.value;
+    updated = patch_values(original, std::move(edits), parts.encoder, path);
+    const auto check = parts.make_document();
+    try {
+      check->parse(updated, path);
+    } catch (const Error& e) {
+      fail(Error::Kind::Platform, path + ": the edited text would not be well-formed; nothing was written (" +
+                                      e.what() + ")");
+    }
+    verify_edited(doc, *check, new_values, path);
+    to_write = &updated;
+  }
+
+  parts.files.check_writable(path);
+  if (!dry_run) {
+    parts.files.replace(path, *to_write);
+    report.saved = true;
+  }
+  return report;
+}
+
+}  // namespace quelvar

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "component/notice.h"
+#include "component/platform.h"
+
+namespace quelvar::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it afterwards.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+  std::filesystem::path write(const std::string& name, const std::string& bytes) const;
+  std::string read(const std::string& name) const;
+  // Names in the folder (not recursive), sorted.
+  std::vector<std::string> names() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// Remembers every notice instead of showing it.
+class RecordingNotice final : public Notice {
+ public:
+  void show(const std::string& caption, const std::string& description) override {
+    captions.push_back(caption);
+    descriptions.push_back(description);
+  }
+  std::vector<std::string> captions;
+  std::vector<std::string> descriptions;
+};
+
+// The real Linux platform with a recording notice.
+Platform test_platform(const std::shared_ptr<RecordingNotice>& notice);
+
+}  // namespace quelvar::test
