@@ -1,0 +1,195 @@
+#include "settings/patch.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+#include "component/error.h"
+#include "settings/tag_scanner.h"
+#include "settings/text_encoding.h"
+
+namespace quelvar {
+namespace {
+
+constexpr std::string_view kValueAttribute = "value";
+constexpr std::size_t kMaxShownName = 64;
+
+void append_reference(std::string& out, char32_t cp) {
+  out += "&#";
+  out += std::to_string(static_cast<unsigned long>(cp));
+  out += ';';
+}
+
+// Escapes and encodes a checked UTF-8 value for an attribute delimited by `quote`.
+class ValueWriter {
+ public:
+  ValueWriter(const TextEncoding& encoding, CharEncoder& encoder, const std::string& name)
+      : encoding_(encoding), encoder_(encoder), name_(name) {}
+
+  void append(std::string& out, std::string_view value, char quote) {
+    std::size_t pos = 0;
+    while (pos < value.size()) {
+      const std::size_t begin = pos;
+      char32_t cp;
+      if (!next_utf8(value, pos, cp)) fail(Error::Kind::Platform, name_ + ": internal error: unchecked value");
+      switch (cp) {
+        case '&': out += "&amp;"; continue;
+        case '<': out += "&lt;"; continue;
+        case '\t': out += "&#9;"; continue;
+        case '\n': out += "&#10;"; continue;
+        case '\r': out += "&#13;"; continue;
+        case '"':
+          if (quote == '"') {
+            out += "&quot;";
+            continue;
+          }
+          break;
+        case '\'':
+          if (quote == '\'') {
+            out += "&apos;";
+            continue;
+          }
+          break;
+        default:
+          break;
+      }
+      switch (encoding_.form) {
+        case TextForm::Utf8:
+        case TextForm::Utf16Le:  // UTF-16 text is patched as UTF-8 and converted back
+        case TextForm::Utf16Be:
+          out.append(value, begin, pos - begin);
+          break;
+        case TextForm::Ascii:
+          if (cp < 0x80) {
+            out += static_cast<char>(cp);
+          } else {
+            append_reference(out, cp);
+          }
+          break;
+        case TextForm::Declared:
+          append_declared(out, cp, quote);
+          break;
+      }
+    }
+  }
+
+ private:
+  void append_declared(std::string& out, char32_t cp, char quote) {
+    const std::optional<std::string> bytes = encoder_.encode(cp, encoding_.declared);
+    if (!bytes || bytes->empty()) {
+      append_reference(out, cp);
+      return;
+    }
+    // A multi-byte encoding must not produce bytes that end the attribute or start markup.
+    const bool itself = cp < 0x80 && bytes->size() == 1 && static_cast<unsigned char>((*bytes)[0]) == cp;
+    if (!itself) {
+      for (char b : *bytes) {
+        if (b == '<' || b == '&' || b == quote || (static_cast<unsigned char>(b) < 0x20)) {
+          fail(Error::Kind::Platform, name_ + ": the encoding '" + encoding_.declared +
+                                          "' is not ASCII-compatible; nothing was written");
+        }
+      }
+    }
+    out += *bytes;
+  }
+
+  const TextEncoding& encoding_;
+  CharEncoder& encoder_;
+  const std::string& name_;
+};
+
+std::string shown(std::string_view tag_name) {
+  if (tag_name.size() > kMaxShownName) return std::string(tag_name.substr(0, kMaxShownName)) + "...";
+  return std::string(tag_name);
+}
+
+[[noreturn]] void disagree(const std::string& name, const ValueEdit& edit, const std::string& what) {
+  fail(Error::Kind::Platform, name + ": cannot save key '" + edit.key + "' (element " +
+                                  std::to_string(edit.element_number) + ", <" + edit.element_name + ">): " +
+                                  what +
+                                  "; the file's text and its parsed document disagree (markup produced by an "
+                                  "entity, or a value from a DTD default?), so nothing was written");
+}
+
+std::string patch_text(std::string_view text, const std::vector<ValueEdit>& edits, ValueWriter& writer,
+                       const std::string& name) {
+  std::size_t added = 0;
+  for (const ValueEdit& edit : edits) added += edit.value.size() + edit.value.size() / 2;
+  std::string out;
+  out.reserve(text.size() + added);
+
+  TagScanner scanner(text, kValueAttribute, name);
+  StartTag tag;
+  std::size_t number = 0;  // element number of the tag in `tag`
+  bool have_tag = false;
+  std::size_t copied = 0;
+  for (std::size_t e = 0; e < edits.size(); ++e) {
+    const ValueEdit& edit = edits[e];
+    while (!have_tag || number < edit.element_number) {
+      if (!scanner.next(tag)) {
+        disagree(name, edit,
+                 "the text has only " + std::to_string(have_tag ? number + 1 : 0) + " start tags");
+      }
+      number += have_tag ? 1 : 0;
+      have_tag = true;
+    }
+    if (tag.name != edit.element_name) disagree(name, edit, "the text has <" + shown(tag.name) + "> there");
+    if (!tag.has_attribute) disagree(name, edit, "that start tag in the text has no value attribute");
+    // Several edits of one element: the last one wins.
+    if (e + 1 < edits.size() && edits[e + 1].element_number == edit.element_number) continue;
+    out.append(text, copied, tag.value_begin - copied);
+    writer.append(out, edit.value, tag.quote);
+    copied = tag.value_end;
+  }
+  out.append(text, copied, std::string_view::npos);
+  return out;
+}
+
+}  // namespace
+
+void check_xml_value(std::string_view value, std::string_view key) {
+  std::size_t pos = 0;
+  std::size_t character = 0;
+  while (pos < value.size()) {
+    const std::size_t at = pos;
+    ++character;
+    char32_t cp;
+    if (!next_utf8(value, pos, cp)) {
+      fail(Error::Kind::Platform, "The new value of key '" + std::string(key) +
+                                      "' is not valid UTF-8 (byte " + std::to_string(at + 1) + ")");
+    }
+    const bool control = cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r';
+    if (control || cp == 0xFFFE || cp == 0xFFFF) {
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
+      fail(Error::Kind::Platform, "The new value of key '" + std::string(key) + "' contains " +
+                                      (control ? "the control character " : "the non-character ") + code +
+                                      " (character " + std::to_string(character) +
+                                      "), which an XML attribute cannot hold");
+    }
+  }
+}
+
+std::string patch_values(std::string_view original, std::vector<ValueEdit> edits, CharEncoder& encoder,
+                         const std::string& name) {
+  for (const ValueEdit& edit : edits) check_xml_value(edit.value, edit.key);
+  const TextEncoding encoding = detect_encoding(original, name);
+  if (encoding.form == TextForm::Declared && !encoder.supports(encoding.declared)) {
+    fail(Error::Kind::Platform, name + ": the encoding '" + encoding.declared +
+                                    "' named in the XML declaration is not supported; nothing was written");
+  }
+  std::stable_sort(edits.begin(), edits.end(), [](const ValueEdit& a, const ValueEdit& b) {
+    return a.element_number < b.element_number;
+  });
+  ValueWriter writer(encoding, encoder, name);
+  if (encoding.form == TextForm::Utf16Le || encoding.form == TextForm::Utf16Be) {
+    const bool big_endian = encoding.form == TextForm::Utf16Be;
+    const std::size_t bom = encoding.bom ? 2 : 0;
+    const std::string text = utf16_to_utf8(original.substr(bom), big_endian, name);
+    const std::string patched = patch_text(text, edits, writer, name);
+    return std::string(original.substr(0, bom)) + utf8_to_utf16(patched, big_endian, name);
+  }
+  return patch_text(original, edits, writer, name);
+}
+
+}  // namespace quelvar
