@@ -1,5 +1,7 @@
 #include "tests/support/temp_dir.h"
 
+#include "platform/posix/libxml_document.h"
+
 #include <stdlib.h>
 
 #include <algorithm>
@@ -55,6 +57,17 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
   if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::optional<std::string> value_in(const std::string& bytes, const std::string& section, const std::string& key) {
+  LibxmlDocument doc;
+  doc.parse(bytes, "check");
+  const auto s = doc.find_element(section);
+  if (!s) return std::nullopt;
+  for (auto c = doc.first_child(s); c; c = doc.next_sibling(c)) {
+    if (doc.kind(c) == XmlDocument::Kind::Element && doc.attribute(c, "key") == key) return doc.attribute(c, "value");
+  }
+  return std::nullopt;
 }
 
 Platform test_platform(const std::shared_ptr<RecordingNotice>& notice) {

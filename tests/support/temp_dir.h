@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "component/notice.h"
@@ -41,6 +43,9 @@ class RecordingNotice final : public Notice {
   std::vector<std::string> captions;
   std::vector<std::string> descriptions;
 };
+
+// The value of the first entry with `key` in the first `section`, read back through the parser.
+std::optional<std::string> value_in(const std::string& bytes, const std::string& section, const std::string& key);
 
 // The real Linux platform with a recording notice.
 Platform test_platform(const std::shared_ptr<RecordingNotice>& notice);
