@@ -213,10 +213,15 @@ std::string utf16_to_utf8(std::string_view bytes, bool big_endian, const std::st
     const unsigned a = byte_at(bytes, i), b = byte_at(bytes, i + 1);
     return big_endian ? (a << 8 | b) : (b << 8 | a);
   };
-  std::string out;
-  out.reserve(bytes.size() / 2 + bytes.size() / 8);
+  // Each 16-bit unit becomes at most three bytes (a surrogate pair, two units, becomes four).
+  std::string out(bytes.size() / 2 * 3, '\0');
+  char* w = out.data();
   for (std::size_t i = 0; i < bytes.size(); i += 2) {
     char32_t cp = unit(i);
+    if (cp < 0x80) {
+      *w++ = static_cast<char>(cp);
+      continue;
+    }
     if (cp >= 0xD800 && cp <= 0xDFFF) {
       const char32_t low = i + 2 < bytes.size() ? unit(i + 2) : 0;
       if (cp > 0xDBFF || low < 0xDC00 || low > 0xDFFF) {
@@ -225,23 +230,39 @@ std::string utf16_to_utf8(std::string_view bytes, bool big_endian, const std::st
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
       i += 2;
     }
-    append_utf8(out, cp);
+    if (cp < 0x800) {
+      *w++ = static_cast<char>(0xC0 | (cp >> 6));
+    } else if (cp < 0x10000) {
+      *w++ = static_cast<char>(0xE0 | (cp >> 12));
+      *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    } else {
+      *w++ = static_cast<char>(0xF0 | (cp >> 18));
+      *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    }
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
+  out.resize(static_cast<std::size_t>(w - out.data()));
   return out;
 }
 
 std::string utf8_to_utf16(std::string_view text, bool big_endian, const std::string& name) {
-  std::string out;
-  out.reserve(text.size() * 2);
+  // Each UTF-8 byte yields at most one 16-bit unit.
+  std::string out(text.size() * 2, '\0');
+  char* w = out.data();
   const auto put = [&](char32_t u) {
     const char high = static_cast<char>(u >> 8), low = static_cast<char>(u & 0xFF);
-    out += big_endian ? high : low;
-    out += big_endian ? low : high;
+    *w++ = big_endian ? high : low;
+    *w++ = big_endian ? low : high;
   };
   std::size_t pos = 0;
   while (pos < text.size()) {
     char32_t cp;
-    if (!next_utf8(text, pos, cp)) refuse(name, "internal error: invalid UTF-8 while writing UTF-16");
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      cp = static_cast<unsigned char>(text[pos++]);
+    } else if (!next_utf8(text, pos, cp)) {
+      refuse(name, "internal error: invalid UTF-8 while writing UTF-16");
+    }
     if (cp >= 0x10000) {
       put(0xD800 + ((cp - 0x10000) >> 10));
       put(0xDC00 + ((cp - 0x10000) & 0x3FF));
@@ -249,6 +270,7 @@ std::string utf8_to_utf16(std::string_view text, bool big_endian, const std::str
       put(cp);
     }
   }
+  out.resize(static_cast<std::size_t>(w - out.data()));
   return out;
 }
 
