@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, as on a fresh machine.
+# Usage: scripts/install-deps.sh [linux|windows|all]   (default: linux)
+set -euo pipefail
+what=${1:-linux}
+
+linux_packages=(
+  build-essential cmake pkg-config
+  libxml2-dev libhivex-dev libcli11-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  time diffutils
+)
+windows_packages=()
+
+run_as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+missing=()
+want=("${linux_packages[@]}")
+if [ "$what" = windows ] || [ "$what" = all ]; then want+=("${windows_packages[@]}"); fi
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  run_as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  run_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+fi

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Sets everything up and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh linux
+scripts/build.sh
+build=${QUELVAR_BUILD_DIR:-build}
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
