@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include <CLI/CLI.hpp>
 
 #include "cli/commands.h"
@@ -15,6 +17,16 @@ int main(int argc, char** argv) {
 #ifdef QUELVAR_HAS_UNINSTALL_COMMAND
   add_uninstall_command(app, run);
 #endif
+  if (refuse_password_argument(argc, argv)) return kExitUsage;
+  // An unknown first word would otherwise be reported as a missing subcommand.
+  if (argc > 1 && argv[1][0] != '-') {
+    try {
+      app.get_subcommand(argv[1]);
+    } catch (const CLI::OptionNotFound&) {
+      std::fprintf(stderr, "quelvar: unknown command '%s' (see quelvar --help)\n", argv[1]);
+      return kExitUsage;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -173,6 +173,19 @@ int run_save(const SaveCommand& command, std::string folder, Values values, cons
 
 }  // namespace
 
+bool refuse_password_argument(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--pwd" || arg.rfind("--pwd=", 0) == 0) {
+      // Refused outright: a password on the command line can be read by other users of the machine.
+      std::cerr << "quelvar: --pwd is not accepted: a password on the command line can be read by other users; "
+                   "use --pwd-file FILE, or --pwd-file - to read it from standard input\n";
+      return true;
+    }
+  }
+  return false;
+}
+
 void add_save_commands(CLI::App& app, Runner& run) {
   for (const SaveCommand& command : save_commands()) {
     CLI::App* sub = app.add_subcommand(command.name, command.help);
@@ -192,12 +205,6 @@ void add_save_commands(CLI::App& app, Runner& run) {
       password_source = std::make_shared<std::string>();
       sub->add_option("--pwd-file", *password_source, "file whose first line is the password; - reads standard input")
           ->required();
-      // Refused outright: a password on the command line can be read by other users of the machine.
-      sub->add_option("--pwd", "")->group("")->each([](const std::string&) {
-        throw CLI::ValidationError("--pwd",
-                                   "not accepted: a password on the command line can be read by other users; "
-                                   "use --pwd-file FILE, or --pwd-file - to read it from standard input");
-      });
     }
     sub->add_flag("--dry-run", flags->dry_run, "load, check and report, but write nothing");
     sub->add_flag("--json", flags->json, "print the report as one JSON object");
