@@ -4,13 +4,9 @@ install(TARGETS quelvar EXPORT QuelvarTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The public headers: the class, the seams a user may implement, and what they mention.
-foreach(header
-    component/web_config.h component/platform.h component/notice.h component/error.h
-    settings/section_update.h settings/xml_document.h settings/file_store.h settings/char_encoder.h)
-  get_filename_component(folder ${header} DIRECTORY)
-  install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quelvar/${folder})
-endforeach()
+# The class's header and everything it includes: the seams a user may implement and their types.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/component ${PROJECT_SOURCE_DIR}/settings ${PROJECT_SOURCE_DIR}/uninstall
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quelvar FILES_MATCHING PATTERN "*.h")
 install(EXPORT QuelvarTargets NAMESPACE Quelvar:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Quelvar)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/QuelvarConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/QuelvarConfig.cmake INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Quelvar)

@@ -33,4 +33,5 @@ set +x
 
 echo
 echo "Changes made (everything else is byte for byte the original):"
-(cd "$work" && diff -r -u original edited) || true
+# The password's value is masked here; it is only ever in the saved file.
+(cd "$work" && diff -r -u original edited) | sed -E 's/(key="password" value=")[^"]*"/\1********"/' || true
