@@ -1,29 +1,11 @@
 #include "platform/posix/iconv_encoder.h"
 
+#include "settings/text_encoding.h"
+
 namespace quelvar {
 namespace {
 
 const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
-
-std::string utf8_of(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -47,7 +29,8 @@ bool IconvEncoder::supports(std::string_view encoding) { return converter(encodi
 std::optional<std::string> IconvEncoder::encode(char32_t code_point, std::string_view encoding) {
   const iconv_t cd = converter(encoding);
   if (cd == kNone) return std::nullopt;
-  std::string in = utf8_of(code_point);
+  std::string in;
+  append_utf8(in, code_point);
   char out[16];
   char* in_ptr = in.data();
   std::size_t in_left = in.size();
