@@ -1,0 +1,81 @@
+#include "uninstall/registry_reading.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "uninstall/utf16.h"
+
+namespace quelvar {
+
+namespace {
+
+constexpr std::uint32_t kFirstValueBuffer = 260;
+// A live registry may grow a value between two calls; give up after a few rounds.
+constexpr int kValueReadAttempts = 8;
+
+}  // namespace
+
+RegistryKey open_registry_key(Registry* registry, RegKey root, const std::string& path) {
+  if (!registry) return {};
+  const std::optional<std::u16string> wide = utf8_to_utf16(path);
+  if (!wide) return {};
+  RegKey key = 0;
+  if (registry->open_key(root, *wide, kKeyRead, &key) != kRegSuccess || key == 0) return {};
+  return RegistryKey(registry, key);
+}
+
+std::string trim_at_null(const std::string& text) {
+  const auto nul = text.find('\0');
+  return nul == std::string::npos ? text : text.substr(0, nul);
+}
+
+std::string read_string_value(const RegistryKey& key, const std::string& value_name) {
+  if (!key) return {};
+  const std::optional<std::u16string> name = utf8_to_utf16(value_name);
+  if (!name) return {};
+  std::vector<std::uint8_t> data(kFirstValueBuffer, ' ');
+  for (int attempt = 0; attempt < kValueReadAttempts; ++attempt) {
+    std::uint32_t type = 0;
+    std::uint32_t size = static_cast<std::uint32_t>(data.size());
+    const long rc = key.registry()->query_value(key.get(), *name, &type, data.data(), &size);
+    if (rc == kRegMoreData && size > data.size()) {
+      data.assign(size, ' ');
+      continue;
+    }
+    if (rc != kRegSuccess || size > data.size()) return {};
+    const std::string_view bytes(reinterpret_cast<const char*>(data.data()), size);
+    return trim_at_null(utf16_to_utf8(utf16le_to_units(bytes)));
+  }
+  return {};
+}
+
+UninstallEntry read_uninstall_entry(Registry* registry, const std::string& root_path, const std::string& key_name) {
+  UninstallEntry entry;
+  const RegistryKey key = open_registry_key(registry, kHkeyLocalMachine, root_path + "\\" + key_name);
+  if (!key) return entry;
+  entry.KeyName = key_name;
+  entry.DisplayName = read_string_value(key, "DisplayName");
+  entry.DisplayVersion = read_string_value(key, "DisplayVersion");
+  entry.UninstallString = read_string_value(key, "UninstallString");
+  entry.HasUninstallString = !entry.UninstallString.empty();
+  return entry;
+}
+
+std::string rewrite_uninstall_command(const std::string& command, std::size_t* replaced) {
+  const std::string from = kInstallSwitch;
+  const std::string to = kQuietRemoveSwitch;
+  std::string out;
+  std::size_t count = 0;
+  std::size_t pos = 0;
+  for (std::size_t hit; (hit = command.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
+    out.append(command, pos, hit - pos);
+    out += to;
+    ++count;
+  }
+  out.append(command, pos, std::string::npos);
+  if (replaced) *replaced = count;
+  return out;
+}
+
+}  // namespace quelvar
