@@ -1,0 +1,209 @@
+// The five registry calls behave the same over every source: one fixture, written out in each form,
+// read back through each reader, observed only through the calls.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "sources.h"
+#include "uninstall/utf16.h"
+
+namespace quelvar::test {
+namespace {
+
+const std::u16string kGuid = u"{8D5A1C2E-0F3B-4C6D-9E7A-1B2C3D4E5F60}";
+const std::u16string kLong(300, u'L');
+
+Fixture conformance_fixture(bool unicode) {
+  Fixture f = {
+      {kUninstallPath, {}},
+      product(u"Alpha", {sz(u"", u"default value"), sz(u"DisplayName", u"Caf\u00e9 \"quoted\" back\\slash"),
+                         sz(u"UninstallString", u"\"C:\\Program Files\\Alpha\\unins000.exe\" /SILENT")}),
+      product(u"zeta", {sz(u"DisplayName", u"Zeta App")}),
+      product(u"_under", {sz(u"DisplayName", kLong)}),
+      product(kGuid, {sz(u"DisplayName", u"Widget Suite 2.1"), dword(u"EstimatedSize", 0x1000),
+                      expand_sz(u"UninstallString", u"MsiExec.exe /I" + kGuid)}),
+      product(u"\u00e1bc", {sz(u"DisplayName", u"accented name")}),
+      product(u"[br]", {sz(u"DisplayName", u"Product [br]")}),
+      product(u"Embedded", {raw(u"DisplayName", kRegSz, units_to_utf16le(std::u16string(u"abc\0def\0", 8))),
+                            raw(u"Blob", kRegBinary, std::string("\x01\x00\xff", 3)),
+                            raw(u"List", kRegMultiSz, units_to_utf16le(std::u16string(u"a\0b\0\0", 5))),
+                            expand_sz(u"UninstallString", std::u16string(600, u'x') + u" /I")}),
+      {kUninstallPath32 + u"\\Legacy32", {sz(u"DisplayName", u"Legacy 32-bit Tool")}},
+  };
+  if (unicode) {
+    f.push_back(product(u"\u03a9mega", {sz(u"DisplayName", u"\u03a9mega Studio \u2603 \U0001D11E")}));
+    f.push_back(product(u"\u041f\u0440\u043e", {sz(u"DisplayName", u"\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u0430")}));
+  }
+  return f;
+}
+
+struct Opened {
+  RegistryTree& tree;
+  RegKey key = 0;
+  ~Opened() {
+    if (key) tree.close_key(key);
+  }
+};
+
+std::vector<std::u16string> enumerate(RegistryTree& tree, RegKey key) {
+  std::vector<std::u16string> names;
+  for (std::uint32_t i = 0;; ++i) {
+    char16_t buf[300];
+    std::uint32_t len = 300;
+    const long rc = tree.enum_key(key, i, buf, &len);
+    if (rc == kRegNoMoreItems) break;
+    EXPECT_EQ(rc, kRegSuccess);
+    names.emplace_back(buf, len);
+  }
+  return names;
+}
+
+// Everything the lookup can observe below the uninstall root, as text.
+std::string transcript(RegistryTree& tree) {
+  std::string out;
+  Opened root{tree};
+  out += "open=" + std::to_string(tree.open_key(kHkeyLocalMachine, kUninstallPath, kKeyRead, &root.key));
+  std::uint32_t count = 0, longest = 0;
+  out += " info=" + std::to_string(tree.query_info_key(root.key, &count, &longest));
+  out += " count=" + std::to_string(count) + " longest=" + std::to_string(longest) + "\n";
+  for (const auto& name : enumerate(tree, root.key)) {
+    Opened sub{tree};
+    out += "[" + to_utf8(name) + "] open=" + std::to_string(tree.open_key(root.key, name, kKeyRead, &sub.key));
+    for (const char16_t* v : {u"", u"DisplayName", u"UninstallString", u"EstimatedSize", u"Blob", u"List"}) {
+      std::uint32_t type = 0, size = 0;
+      if (tree.query_value(sub.key, v, &type, nullptr, &size) == kRegFileNotFound) continue;
+      std::string data(size, '\0');
+      std::uint32_t got = size;
+      const long rc = tree.query_value(sub.key, v, &type, reinterpret_cast<std::uint8_t*>(data.data()), &got);
+      out += " " + to_utf8(v) + "(" + std::to_string(rc) + ",t" + std::to_string(type) + ",";
+      for (unsigned char c : data) out += "0123456789abcdef"[c >> 4], out += "0123456789abcdef"[c & 15];
+      out += ")";
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+class Conformance : public ::testing::TestWithParam<SourceCase> {
+ protected:
+  void SetUp() override {
+    fixture_ = conformance_fixture(GetParam().unicode);
+    tree_ = load_from(GetParam().source, fixture_, dir_);
+  }
+  TempDir dir_;
+  Fixture fixture_;
+  std::shared_ptr<RegistryTree> tree_;
+};
+
+TEST_P(Conformance, ShowsTheSameAsTheTreeBuiltDirectly) {
+  RegistryTree reference;
+  fill_tree(fixture_, reference);
+  EXPECT_EQ(transcript(*tree_), transcript(reference));
+  EXPECT_EQ(tree_->open_keys(), 0u);
+}
+
+TEST_P(Conformance, OpenFindsKeysWhateverTheCaseAndNothingElse) {
+  Opened k{*tree_};
+  EXPECT_EQ(tree_->open_key(kHkeyLocalMachine, u"software\\MICROSOFT\\windows\\CurrentVersion\\UNINSTALL\\alpha",
+                            kKeyRead, &k.key), kRegSuccess);
+  EXPECT_NE(k.key, 0u);
+  Opened missing{*tree_};
+  EXPECT_EQ(tree_->open_key(kHkeyLocalMachine, kUninstallPath + u"\\NoSuchProduct", kKeyRead, &missing.key),
+            kRegFileNotFound);
+  EXPECT_EQ(tree_->open_key(kHkeyLocalMachine, u"SOFTWARE\\No\\Such", kKeyRead, &missing.key), kRegFileNotFound);
+  Opened nested{*tree_};
+  ASSERT_EQ(tree_->open_key(kHkeyLocalMachine, u"SOFTWARE\\Microsoft", kKeyRead, &nested.key), kRegSuccess);
+  Opened below{*tree_};
+  EXPECT_EQ(tree_->open_key(nested.key, u"Windows\\CurrentVersion\\Uninstall\\[br]", kKeyRead, &below.key), kRegSuccess);
+  EXPECT_EQ(tree_->open_keys(), 3u);
+}
+
+TEST_P(Conformance, EnumeratesInHiveOrderWithTheBufferRules) {
+  Opened root{*tree_};
+  ASSERT_EQ(tree_->open_key(kHkeyLocalMachine, kUninstallPath, kKeyRead, &root.key), kRegSuccess);
+  std::vector<std::u16string> expected = {u"Alpha", u"Embedded", u"zeta", u"[br]", u"_under", kGuid, u"\u00e1bc"};
+  if (GetParam().unicode) {
+    expected.push_back(u"\u03a9mega");
+    expected.push_back(u"\u041f\u0440\u043e");
+  }
+  EXPECT_EQ(enumerate(*tree_, root.key), expected);
+
+  std::uint32_t count = 0, longest = 0;
+  ASSERT_EQ(tree_->query_info_key(root.key, &count, &longest), kRegSuccess);
+  EXPECT_EQ(count, expected.size());
+  EXPECT_EQ(longest, kGuid.size());
+
+  // The name and its NUL must fit; a buffer one short says "more data"; past the end, "no more items".
+  char16_t buf[8];
+  std::uint32_t len = 6;
+  EXPECT_EQ(tree_->enum_key(root.key, 0, buf, &len), kRegSuccess);
+  EXPECT_EQ(len, 5u);
+  EXPECT_EQ(std::u16string(buf), u"Alpha");
+  len = 5;
+  EXPECT_EQ(tree_->enum_key(root.key, 0, buf, &len), kRegMoreData);
+  len = 8;
+  EXPECT_EQ(tree_->enum_key(root.key, count, buf, &len), kRegNoMoreItems);
+}
+
+TEST_P(Conformance, QueriesValuesWithSizesTypesAndBytes) {
+  Opened k{*tree_};
+  ASSERT_EQ(tree_->open_key(kHkeyLocalMachine, kUninstallPath + u"\\Alpha", kKeyRead, &k.key), kRegSuccess);
+  const std::u16string name = u"Caf\u00e9 \"quoted\" back\\slash";
+  const std::uint32_t need = static_cast<std::uint32_t>(2 * (name.size() + 1));
+  std::uint32_t type = 0, size = 0;
+  EXPECT_EQ(tree_->query_value(k.key, u"displayNAME", &type, nullptr, &size), kRegSuccess);
+  EXPECT_EQ(size, need);
+  EXPECT_EQ(type, kRegSz);
+
+  std::vector<std::uint8_t> data(need);
+  size = need - 1;
+  EXPECT_EQ(tree_->query_value(k.key, u"DisplayName", &type, data.data(), &size), kRegMoreData);
+  EXPECT_EQ(size, need);
+  size = need;
+  ASSERT_EQ(tree_->query_value(k.key, u"DisplayName", &type, data.data(), &size), kRegSuccess);
+  EXPECT_EQ(std::string(data.begin(), data.end()), units_to_utf16le(name) + std::string(2, '\0'));
+  EXPECT_EQ(tree_->query_value(k.key, u"NoSuchValue", &type, data.data(), &size), kRegFileNotFound);
+  size = 0;
+  EXPECT_EQ(tree_->query_value(k.key, u"", &type, nullptr, &size), kRegSuccess);
+  EXPECT_EQ(size, 2 * (std::u16string(u"default value").size() + 1));
+
+  Opened guid{*tree_};
+  ASSERT_EQ(tree_->open_key(kHkeyLocalMachine, kUninstallPath + u"\\" + kGuid,
+                            kKeyRead, &guid.key), kRegSuccess);
+  std::uint8_t dw[4];
+  size = 4;
+  ASSERT_EQ(tree_->query_value(guid.key, u"EstimatedSize", &type, dw, &size), kRegSuccess);
+  EXPECT_EQ(type, kRegDword);
+  EXPECT_EQ(dw[1], 0x10);
+  size = 0;
+  ASSERT_EQ(tree_->query_value(guid.key, u"UninstallString", &type, nullptr, &size), kRegSuccess);
+  EXPECT_EQ(type, kRegExpandSz);
+}
+
+TEST_P(Conformance, ClosesEveryKeyItOpened) {
+  std::vector<RegKey> keys(3);
+  for (auto& key : keys) ASSERT_EQ(tree_->open_key(kHkeyLocalMachine, kUninstallPath, kKeyRead, &key), kRegSuccess);
+  EXPECT_EQ(tree_->open_keys(), 3u);
+  for (auto key : keys) EXPECT_EQ(tree_->close_key(key), kRegSuccess);
+  EXPECT_EQ(tree_->open_keys(), 0u);
+  EXPECT_NE(tree_->close_key(keys[0]), kRegSuccess);  // a closed key is no longer a key
+}
+
+TEST_P(Conformance, The32BitViewSeesWow6432Node) {
+  auto tree32 = load_from(GetParam().source, fixture_, dir_, RegistryView::Bits32);
+  Opened root{*tree32};
+  ASSERT_EQ(tree32->open_key(kHkeyLocalMachine, kUninstallPath, kKeyRead, &root.key), kRegSuccess);
+  EXPECT_EQ(enumerate(*tree32, root.key), std::vector<std::u16string>{u"Legacy32"});
+  Opened software{*tree32};
+  ASSERT_EQ(tree32->open_key(kHkeyLocalMachine, u"Software", kKeyRead, &software.key), kRegSuccess);
+  Opened below{*tree32};
+  EXPECT_EQ(tree32->open_key(software.key, u"Microsoft\\Windows\\CurrentVersion\\Uninstall\\Legacy32", kKeyRead,
+                             &below.key), kRegSuccess);
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySource, Conformance, ::testing::ValuesIn(kAllSources),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quelvar::test

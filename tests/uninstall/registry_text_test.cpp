@@ -1,0 +1,249 @@
+// The file readers: what each format means, and that a file which is not what it claims is refused
+// with its path, the line (or offset) and what is wrong, never a crash.
+#include <gtest/gtest.h>
+
+#include <hivex.h>
+
+#include <random>
+
+#include "component/error.h"
+#include "platform/posix/registry_file.h"
+#include "registry_fixtures.h"
+#include "uninstall/utf16.h"
+
+namespace quelvar::test {
+namespace {
+
+std::u16string text_of(const RegistryTree& tree, const std::u16string& key, const std::u16string& value) {
+  const RegistryNode* node = tree.find_path(key);
+  if (!node) return u"<no key>";
+  const RegistryValue* v = node->value(value);
+  if (!v) return u"<no value>";
+  return utf16le_to_units(v->data);
+}
+
+LoadedRegistry load_text(const TempDir& dir, const std::string& bytes) {
+  return load_registry_file(dir.write("r.reg", bytes).string(), RegistryView::Bits64);
+}
+
+TEST(SystemReg, ReadsWhatWineWrites) {
+  TempDir dir;
+  const auto loaded = load_text(dir,
+      "WINE REGISTRY Version 2\n"
+      ";; All keys relative to \\\\Machine\n"
+      "\n"
+      "#arch=win64\n"
+      "\n"
+      "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\\\x00e1bc\\]x\\[y] 1797958752\n"
+      "#time=1dd9235c4a7ede0\n"
+      "@=\"default\"\n"
+      "\"Esc\"=\"C:\\\\dir\\\\x.dll \\\"q\\\" t\\tn\\n\\x3a9\\101\"\n"
+      "\"Exp\"=str(2):\"%ProgramFiles%\\\\App\"\n"
+      "\"Multi\"=str(7):\"a\\0b\\0\"\n"
+      "\"Num\"=dword:0000002a\n"
+      "\"Long\"=hex(2):41,00,42,00,\\\n"
+      "  43,00,00,00\n");
+  EXPECT_EQ(loaded.format, "Wine system.reg");
+  const std::u16string key = kUninstallPath + u"\\\u00e1bc]x[y";
+  const RegistryTree& tree = *loaded.tree;
+  EXPECT_EQ(text_of(tree, key, u""), std::u16string(u"default\0", 8));
+  EXPECT_EQ(text_of(tree, key, u"Esc"), std::u16string(u"C:\\dir\\x.dll \"q\" t\tn\n\u03a9A\0", 24));
+  EXPECT_EQ(text_of(tree, key, u"Exp"), std::u16string(u"%ProgramFiles%\\App\0", 19));
+  EXPECT_EQ(tree.find_path(key)->value(u"Exp")->type, kRegExpandSz);
+  EXPECT_EQ(text_of(tree, key, u"Multi"), std::u16string(u"a\0b\0\0", 5));
+  EXPECT_EQ(tree.find_path(key)->value(u"Num")->data, std::string("\x2a\0\0\0", 4));
+  EXPECT_EQ(text_of(tree, key, u"Long"), std::u16string(u"ABC\0", 4));
+}
+
+TEST(RegExport, DeletionsCommentsOtherRootsAndBracketsInNames) {
+  TempDir dir;
+  std::u16string text =
+      u"Windows Registry Editor Version 5.00\r\n\r\n"
+      u"; exported by hand\r\n"
+      u"[HKEY_CURRENT_USER\\Software\\Ignored]\r\n"
+      u"\"DisplayName\"=\"not machine-wide\"\r\n\r\n"
+      u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Name [x]]\r\n"
+      u"\"DisplayName\"=\"C:\\\\x \\\"y\\\" \\n stays\"\r\n"
+      u"\"Gone\"=\"soon\"\r\n"
+      u"\"Gone\"=-\r\n\r\n"
+      u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Removed]\r\n"
+      u"\"DisplayName\"=\"x\"\r\n"
+      u"[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Removed]\r\n";
+  const auto loaded = load_text(dir, "\xFF\xFE" + units_to_utf16le(text));
+  EXPECT_EQ(loaded.format, "reg export 5.00");
+  const RegistryTree& tree = *loaded.tree;
+  const std::u16string key = kUninstallPath + u"\\Name [x]";
+  EXPECT_EQ(text_of(tree, key, u"DisplayName"), std::u16string(u"C:\\x \"y\" \\n stays\0", 18));
+  EXPECT_EQ(text_of(tree, key, u"Gone"), u"<no value>");
+  EXPECT_EQ(tree.find_path(kUninstallPath + u"\\Removed"), nullptr);
+  EXPECT_EQ(tree.find_path(u"Software\\Ignored"), nullptr);
+}
+
+TEST(RegExport, Regedit4IsWindows1252AndSoIsItsHexText) {
+  TempDir dir;
+  const auto loaded = load_text(dir,
+      "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Caf\xe9]\r\n"
+      "\"DisplayName\"=\"\x80 Suite\"\r\n\"UninstallString\"=hex(2):41,e9,00\r\n");
+  EXPECT_EQ(loaded.format, "REGEDIT4");
+  const std::u16string key = kUninstallPath + u"\\Caf\u00e9";
+  EXPECT_EQ(text_of(*loaded.tree, key, u"DisplayName"), std::u16string(u"\u20ac Suite\0", 8));
+  EXPECT_EQ(text_of(*loaded.tree, key, u"UninstallString"), std::u16string(u"A\u00e9\0", 3));
+}
+
+TEST(RegExport, Utf8ExportsAreReadToo) {
+  TempDir dir;
+  const auto loaded = load_text(dir,
+      "\xEF\xBB\xBFWindows Registry Editor Version 5.00\n\n[HKLM\\SOFTWARE\\K]\n\"V\"=\"\xce\xa9\"\n");
+  EXPECT_EQ(text_of(*loaded.tree, u"SOFTWARE\\K", u"V"), std::u16string(u"\u03a9\0", 2));
+}
+
+TEST(HiveOrder, TheTreeEnumeratesAsTheHiveStoresItsSubkeys) {
+  // hivex keeps a hive's subkey list in stored order, so it is the oracle for ours.
+  TempDir dir;
+  Fixture fixture = {{kUninstallPath, {}}};
+  for (const char16_t* name : {u"b", u"A", u"_u", u"[x", u"^c", u"`g", u"Z", u"\u00e9t\u00e9", u"E2", u"{G}", u"a1",
+                               u"\u0416", u"\u00c9", u"~"})
+    fixture.push_back(product(name, {}));
+  const auto hive = dir.path() / "SOFTWARE";
+  write_software_hive(fixture, hive);
+
+  std::vector<std::u16string> stored;
+  hive_h* h = hivex_open(hive.c_str(), 0);
+  ASSERT_NE(h, nullptr);
+  hive_node_h node = hivex_root(h);
+  for (const char* part : {"Microsoft", "Windows", "CurrentVersion", "Uninstall"}) node = hivex_node_get_child(h, node, part);
+  hive_node_h* kids = hivex_node_children(h, node);
+  for (std::size_t i = 0; kids[i]; ++i) {
+    char* name = hivex_node_name(h, kids[i]);
+    stored.push_back(*utf8_to_utf16(name));
+    free(name);
+  }
+  free(kids);
+  hivex_close(h);
+
+  for (auto source : {std::string("hive"), std::string("system.reg")}) {
+    SCOPED_TRACE(source);
+    const auto loaded = source == "hive" ? load_registry_file(hive.string(), RegistryView::Bits64)
+                                         : load_text(dir, system_reg_text(fixture));
+    const RegistryNode* root = loaded.tree->find_path(kUninstallPath);
+    ASSERT_NE(root, nullptr);
+    std::vector<std::u16string> ours;
+    for (std::size_t i = 0; i < root->child_count(); ++i) ours.push_back(root->child_at(i).name());
+    EXPECT_EQ(ours, stored);
+  }
+}
+
+struct Malformed {
+  const char* what;
+  std::string bytes;
+  const char* message;  // expected after "PATH:"
+};
+
+std::string wine(const std::string& body) { return "WINE REGISTRY Version 2\n\n[Software\\\\K] 0\n" + body; }
+std::string reg5(const std::string& body) {
+  std::u16string t = *utf8_to_utf16("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\K]\r\n" + body);
+  return "\xFF\xFE" + units_to_utf16le(t);
+}
+
+TEST(MalformedSources, AreRefusedWithPathLineAndReason) {
+  const Malformed cases[] = {
+      {"an empty file", "", "empty file"},
+      {"an unknown first line", "hello\n", "1: not a registry file"},
+      {"a header with trailing words", "REGEDIT4 please\r\n", "1: not a registry file"},
+      {"a string without its closing quote", wine("\"A\"=\"open\n"), "4: unterminated string"},
+      {"a value name without its closing quote", wine("\"A=\"x\"\n"), "4: missing '='"},
+      {"a missing '='", wine("\"A\" \"x\"\n"), "4: missing '='"},
+      {"an unknown kind of data", wine("\"A\"=qword:1\n"), "4: unknown kind of value data"},
+      {"a dword of nine digits", wine("\"A\"=dword:123456789\n"), "4: bad dword"},
+      {"a bad hex byte", wine("\"A\"=hex:01,zz\n"), "4: bad hex list"},
+      {"hex bytes without commas", wine("\"A\"=hex:0102\n"), "4: bad hex list"},
+      {"a hex list cut off after its backslash", wine("\"A\"=hex:01,02,\\\n"), "4: the file ends inside a value"},
+      {"a key without its ]", wine("[Software\\\\Other\n"), "4: unterminated key name"},
+      {"a value before any key", "WINE REGISTRY Version 2\n\"A\"=\"x\"\n", "2: value outside any key"},
+      {"text after a string", wine("\"A\"=\"x\" y\n"), "4: unexpected text after the value"},
+      {"a bad str() type", wine("\"A\"=str(zz):\"x\"\n"), "4: bad value type"},
+      {"invalid UTF-8", wine("\"A\"=\"\xff\xfe\"\n"), "4: not valid UTF-8"},
+      {"a NUL in the text", wine(std::string("\"A\"=\"a\0b\"\n", 10)), "4: NUL character"},
+      {"an unknown root key", reg5("[HKEY_NOWHERE\\X]\r\n"), "4: unknown root key"},
+      {"a UTF-16 file cut inside a character", reg5("\"A\"=\"x\"\r\n").substr(0, 101), "offset 100: the file ends inside a UTF-16"},
+      {"a key nested too deeply", wine("[" + [] { std::string s; for (int i = 0; i < 600; ++i) s += "k\\\\"; return s; }() + "] 0\n"),
+       "4: key nested deeper than 512"},
+      {"a hive cut short", std::string("regf") + std::string(100, '\0'), "offset 0x68: truncated hive"},
+      {"a hive whose header claims more bins than the file has",
+       [] { std::string h = "regf" + std::string(4096 + 60, '\0'); h[0x29] = 0x20; return h; }(),
+       "truncated hive (the header declares"},
+      {"a hive with a bad checksum",
+       [] {
+         TempDir d;
+         write_software_hive({}, d.path() / "h");
+         std::string h = read_file(d.path() / "h");
+         h[0x30] ^= 1;
+         return h;
+       }(),
+       "not a readable registry hive"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.write("bad.reg", c.bytes).string();
+    try {
+      load_registry_file(path, RegistryView::Bits64);
+      ADD_FAILURE() << "loaded";
+    } catch (const Error& e) {
+      const std::string text = e.what();
+      EXPECT_EQ(text.rfind(path + ":", 0), 0u) << text;
+      EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    }
+  }
+}
+
+TEST(MalformedSources, MissingFilesAndFoldersAreNamed) {
+  TempDir dir;
+  for (const auto& path : {(dir.path() / "absent.reg").string(), dir.path().string()}) {
+    SCOPED_TRACE(path);
+    try {
+      load_registry_file(path, RegistryView::Bits64);
+      ADD_FAILURE() << "loaded";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(path + ":", 0), 0u) << e.what();
+    }
+  }
+}
+
+// Every cut and many random byte changes of a valid file of each kind either load or fail with
+// Error; nothing else may come out (the sanitizer build shows what "nothing else" misses).
+TEST(MalformedSources, DamagedFilesNeverCrash) {
+  TempDir dir;
+  const Fixture fixture = {
+      product(u"Alpha", {sz(u"DisplayName", u"A \u00e9"), expand_sz(u"UninstallString", std::u16string(90, u'u'))}),
+      product(u"Beta", {dword(u"N", 7), raw(u"B", kRegBinary, std::string(40, '\x05'))})};
+  write_software_hive(fixture, dir.path() / "SOFTWARE");
+  const std::string files[] = {system_reg_text(fixture), reg_export5_utf16(fixture), regedit4_text(fixture),
+                               read_file(dir.path() / "SOFTWARE")};
+  std::mt19937 random(20240611);
+  std::size_t loaded = 0, refused = 0;
+  for (const auto& original : files) {
+    std::vector<std::string> variants;
+    const std::size_t step = original.size() > 2000 ? 97 : 7;
+    for (std::size_t cut = 0; cut < original.size(); cut += step) variants.push_back(original.substr(0, cut));
+    for (int round = 0; round < 150; ++round) {
+      std::string v = original;
+      for (int n = 0; n < 1 + round % 4; ++n) v[random() % v.size()] = static_cast<char>(random());
+      variants.push_back(v);
+    }
+    for (const auto& bytes : variants) {
+      const std::string path = dir.write("fuzz", bytes).string();
+      try {
+        load_registry_file(path, RegistryView::Bits64);
+        ++loaded;
+      } catch (const Error&) {
+        ++refused;
+      }
+    }
+  }
+  EXPECT_GT(refused, 0u);
+  EXPECT_GT(loaded, 0u);
+}
+
+}  // namespace
+}  // namespace quelvar::test

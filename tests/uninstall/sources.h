@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/posix/registry_tree.h"
+#include "registry_fixtures.h"
+
+namespace quelvar::test {
+
+// Every registry source the platform has, each fed the same fixture.
+enum class Source { InMemory, SystemReg, RegExport5, Regedit4, Hive };
+
+struct SourceCase {
+  Source source;
+  const char* name;
+  bool unicode;  // can hold text beyond windows-1252
+};
+
+inline constexpr SourceCase kAllSources[] = {
+    {Source::InMemory, "InMemory", true},        {Source::SystemReg, "SystemReg", true},
+    {Source::RegExport5, "RegExport5Utf16", true}, {Source::Regedit4, "Regedit4", false},
+    {Source::Hive, "Hive", true},
+};
+
+// Loads `fixture` through the source's own reader (files go through load_registry_file).
+std::shared_ptr<RegistryTree> load_from(Source source, const Fixture& fixture, const TempDir& dir,
+                                        RegistryView view = RegistryView::Bits64);
+
+}  // namespace quelvar::test
