@@ -126,7 +126,9 @@ class HiveCopier {
       errno = 0;
       Malloced<char> raw(hivex_value_value(hive_, v, &type, &len));
       if (!raw) damaged(v, "unreadable value data");
-      value.type = static_cast<std::uint32_t>(type);
+      // Any 32-bit type may be stored; copied as bytes so no out-of-range enum value is ever loaded.
+      static_assert(sizeof type == sizeof value.type);
+      std::memcpy(&value.type, &type, sizeof type);
       value.data.assign(raw.get(), len);
       dst.set_value(std::move(value));
     }
