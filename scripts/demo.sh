@@ -32,6 +32,10 @@ printf 'Demo-Passw0rd\n' | "$quelvar" save-db-settings "$app" --db-type " DB2 " 
 set +x
 
 echo
+echo "The RFID server's quiet uninstall command, from the example registry:"
+"$quelvar" get-uninstall-string "RFID Server" --registry examples/registry/system.reg
+
+echo
 echo "Changes made (everything else is byte for byte the original):"
 # The password's value is masked here; it is only ever in the saved file.
 (cd "$work" && diff -r -u original edited) | sed -E 's/(key="password" value=")[^"]*"/\1********"/' || true
