@@ -8,6 +8,7 @@
 #include <libxml/xmlerror.h>
 
 #include "component/error.h"
+#include "platform/posix/entity_budget.h"
 
 namespace quelvar {
 namespace {
@@ -85,12 +86,14 @@ void LibxmlDocument::parse(std::string_view bytes, const std::string& name) {
   }
   std::unique_ptr<xmlParserCtxt, FreeContext> ctxt(xmlNewParserCtxt());
   if (!ctxt) fail(Error::Kind::Platform, name + ": out of memory");
+  EntityBudget budget(ctxt.get());
   ErrorCapture capture;
   xmlSetStructuredErrorFunc(&capture, &ErrorCapture::on_error);
   xmlDoc* doc = xmlCtxtReadMemory(ctxt.get(), bytes.data(), static_cast<int>(bytes.size()), name.c_str(), nullptr,
                                   kParseOptions);
   xmlSetStructuredErrorFunc(nullptr, nullptr);
-  const bool well_formed = ctxt->wellFormed != 0;
+  if (budget.exceeded()) capture.message = " entity references would expand to more than 10 MB of text";
+  const bool well_formed = ctxt->wellFormed != 0 && !budget.exceeded();
   doc_.reset(doc);
   if (!doc || !well_formed) {
     doc_.reset();
