@@ -34,9 +34,6 @@ std::vector<std::string> other_files(const std::filesystem::path& folder, const 
 // did not exit normally. The child never returns into the test.
 int run_in_child(const std::function<int()>& body);
 
-// True when this process can mount a filesystem (root with the capability to do so).
-bool can_mount();
-
 // Peak resident memory of finished children, in MiB.
 long children_peak_mib();
 

@@ -1,0 +1,188 @@
+// Saves killed with SIGKILL at random moments. After every kill the file must be byte for byte the
+// version before the interrupted save or the one it was writing, and anything else left in the folder
+// must be a temporary file of the documented name. QUELVAR_CRASH_KILLS sets the kills per file size
+// (50 by default, 100 in all; the full run uses 1000).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+
+#include "component/web_config.h"
+#include "platform/posix/posix_file_store.h"
+#include "reliability_support.h"
+#include "tests/support/temp_dir.h"
+
+namespace quelvar {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+enum Phase : int { kStarting, kPreparing, kWriting, kFlushing, kFlushed, kRenaming, kRenamed, kPhaseCount };
+constexpr const char* kPhaseNames[] = {"starting", "load/walk/patch/check", "writing", "flushing",
+                                       "flushed",  "renaming",              "renamed"};
+
+// Written by the saving child, read by the parent after the kill.
+struct Shared {
+  std::atomic<int> phase;
+  std::atomic<long> completed;  // saves whose rename has returned
+};
+
+// The real store, telling the parent which step it is in.
+class PhaseStore : public PosixFileStore {
+ public:
+  explicit PhaseStore(Shared* shared) : shared_(shared) {}
+
+ protected:
+  ssize_t write_some(int fd, const char* data, std::size_t size) override {
+    shared_->phase = kWriting;
+    return PosixFileStore::write_some(fd, data, size);
+  }
+  int flush(int fd) override {
+    shared_->phase = kFlushing;
+    const int result = PosixFileStore::flush(fd);
+    shared_->phase = kFlushed;
+    return result;
+  }
+  int rename_file(const char* from, const char* to) override {
+    shared_->phase = kRenaming;
+    const int result = PosixFileStore::rename_file(from, to);
+    shared_->phase = kRenamed;
+    return result;
+  }
+
+ private:
+  Shared* shared_;
+};
+
+// Save n writes values 2 + n % 2, forever, until killed.
+[[noreturn]] void save_forever(const fs::path& folder, Shared* shared) {
+  Platform platform = default_platform();
+  platform.files = std::make_shared<PhaseStore>(shared);
+  platform.notice = std::make_shared<test::RecordingNotice>();
+  WebConfig web(std::move(platform));
+  for (long n = 0;; ++n) {
+    shared->phase = kPreparing;
+    const auto v = test::remoting_values(2 + static_cast<int>(n % 2));
+    std::string path = folder.string();
+    if (!web.SaveRemotingSettings(path, v.srvName, v.ChnlTyp, v.sHost, v.sPort)) ::_exit(3);
+    shared->completed = n + 1;
+  }
+}
+
+int kills_per_size() {
+  const char* text = std::getenv("QUELVAR_CRASH_KILLS");
+  const int n = text ? std::atoi(text) : 0;
+  return n > 0 ? n : 50;
+}
+
+void busy_wait(std::chrono::nanoseconds span) {
+  const auto until = Clock::now() + span;
+  while (Clock::now() < until) {
+  }
+}
+
+void crash_run(std::size_t size) {
+  const int kills = kills_per_size();
+  const std::string original = test::remoting_config(size);
+  // versions[k] is the file after k completed saves.
+  const std::string saved2 = test::saved_version(original, test::remoting_values(2));
+  const std::string saved3 = test::saved_version(original, test::remoting_values(3));
+  auto version = [&](long k) -> const std::string& { return k == 0 ? original : (k % 2 ? saved2 : saved3); };
+
+  void* page = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  auto* shared = new (page) Shared{};
+
+  test::TempDir dir;
+  const fs::path folder = dir.path() / "app";
+  fs::create_directory(folder);
+  const fs::path file = folder / "Web.config";
+
+  auto start_child = [&] {
+    test::write_file(file, original);
+    shared->phase = kStarting;
+    shared->completed = 0;
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) save_forever(folder, shared);
+    return pid;
+  };
+  auto kill_child = [](pid_t pid) {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  };
+
+  // How long one save takes here, so that the random kills spread over several of them.
+  const pid_t probe = start_child();
+  const auto probe_start = Clock::now();
+  while (shared->completed < 3) ::usleep(200);
+  const auto cycle = (Clock::now() - probe_start) / 3;
+  kill_child(probe);
+
+  std::mt19937_64 random(20240611 + size);
+  std::map<int, int> by_phase;
+  int survived = 0, temporaries = 0, in_the_middle = 0;
+  for (int i = 0; i < kills; ++i) {
+    SCOPED_TRACE("kill " + std::to_string(i));
+    const pid_t pid = start_child();
+    if (i % 2 == 0) {
+      // Anywhere in the first few saves, process start included.
+      std::uniform_int_distribution<long> delay(0, std::chrono::duration_cast<std::chrono::nanoseconds>(cycle * 2).count());
+      busy_wait(std::chrono::nanoseconds(delay(random)));
+    } else {
+      // Just as a chosen write step begins, a little later, so that the write, the flush and both
+      // sides of the rename are all hit.
+      const int target = std::uniform_int_distribution<int>(kWriting, kRenamed)(random);
+      const long after = std::uniform_int_distribution<long>(0, 1)(random);
+      const auto give_up = Clock::now() + std::chrono::seconds(60);
+      while ((shared->completed < after || shared->phase != target) && Clock::now() < give_up) {
+      }
+      busy_wait(std::chrono::nanoseconds(std::uniform_int_distribution<long>(0, 20000)(random)));
+    }
+    const int phase = shared->phase;
+    ASSERT_TRUE(kill_child(pid)) << "the saver ended on its own";
+    const long completed = shared->completed;
+    ++by_phase[phase];
+
+    const std::string now = test::read_file(file);
+    const bool before = now == version(completed);
+    const bool after = now == version(completed + 1);
+    EXPECT_TRUE(before || after) << "after " << completed << " saves, killed while " << kPhaseNames[phase]
+                                 << ": the file is neither the previous nor the next version (" << now.size()
+                                 << " bytes)";
+    if (before || after) ++survived;
+    if (phase >= kWriting && phase <= kRenamed) ++in_the_middle;
+    for (const std::string& name : test::other_files(folder, "Web.config")) {
+      EXPECT_TRUE(test::is_temporary_name(name, "Web.config")) << name;
+      fs::remove(folder / name);
+      ++temporaries;
+    }
+  }
+  ::munmap(page, sizeof(Shared));
+  std::printf("    %zu-byte file, one save ~%.2f ms: %d of %d kills survived, %d during the write steps, %d temporary "
+              "files left by killed saves (all named .Web.config.quelvar-XXXXXX)\n",
+              original.size(), std::chrono::duration<double, std::milli>(cycle).count(), survived, kills,
+              in_the_middle, temporaries);
+  for (const auto& [phase, count] : by_phase) std::printf("      killed while %-22s %d\n", kPhaseNames[phase], count);
+}
+
+TEST(CrashConsistency, KilledSavesOfASmallFileLeaveOneCompleteVersion) { crash_run(10 * 1024); }
+
+TEST(CrashConsistency, KilledSavesOfALargeFileLeaveOneCompleteVersion) { crash_run(10 * 1024 * 1024); }
+
+}  // namespace
+}  // namespace quelvar
