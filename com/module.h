@@ -1,0 +1,29 @@
+#pragma once
+
+#include <windows.h>
+#include <oaidl.h>
+
+#include <string>
+
+#include "platform/win32/handles.h"
+
+namespace quelvar::com {
+
+// Process-wide bookkeeping of the server: its own module handle and the count of live objects and
+// server locks that DllCanUnloadNow reads.
+HMODULE module_handle() noexcept;
+std::wstring module_path();
+
+void lock_module() noexcept;
+void unlock_module() noexcept;
+bool module_in_use() noexcept;
+
+// The embedded type library's description of _WebConfig: the dispatch half (what IDispatch hands
+// out) and the vtable half (what DispInvoke calls through).
+struct WebConfigTypeInfo {
+  win32::ComPtr<ITypeInfo> dispatch;
+  win32::ComPtr<ITypeInfo> vtable;
+};
+HRESULT load_web_config_type_info(WebConfigTypeInfo& info);
+
+}  // namespace quelvar::com

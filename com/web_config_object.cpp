@@ -1,0 +1,233 @@
+#include "com/web_config_object.h"
+
+#include <oleauto.h>
+
+#include <new>
+#include <string>
+
+#include "com/invoke_arguments.h"
+#include "platform/win32/wide.h"
+
+namespace quelvar::com {
+namespace {
+
+std::string text_of(const BSTR* argument) {
+  if (!argument || !*argument) return {};
+  return win32::to_utf8(std::wstring_view(*argument, SysStringLen(*argument)));
+}
+
+// Replaces the caller's string; a null reference (a C++ caller's choice) receives nothing.
+HRESULT store(BSTR* target, const std::string& text) {
+  if (!target) return S_OK;
+  const std::wstring wide = win32::to_wide(text);
+  BSTR value = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+  if (!value) return E_OUTOFMEMORY;
+  SysFreeString(*target);
+  *target = value;
+  return S_OK;
+}
+
+// Nothing may unwind through the vtable: the operations themselves never throw, so what is left is
+// running out of memory while converting.
+template <typename Body>
+HRESULT at_boundary(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+}
+
+class FuncDesc {
+ public:
+  FuncDesc(ITypeInfo* info, FUNCDESC* desc) : info_(info), desc_(desc) {}
+  FuncDesc(const FuncDesc&) = delete;
+  FuncDesc& operator=(const FuncDesc&) = delete;
+  ~FuncDesc() {
+    if (desc_) info_->ReleaseFuncDesc(desc_);
+  }
+  const FUNCDESC* get() const { return desc_; }
+
+ private:
+  ITypeInfo* info_;
+  FUNCDESC* desc_;
+};
+
+}  // namespace
+
+WebConfigObject::WebConfigObject(WebConfigTypeInfo info) : type_info_(std::move(info)) { lock_module(); }
+
+WebConfigObject::~WebConfigObject() { unlock_module(); }
+
+HRESULT WebConfigObject::create(REFIID iid, void** object) {
+  return at_boundary([&] {
+    WebConfigTypeInfo info;
+    const HRESULT hr = load_web_config_type_info(info);
+    if (FAILED(hr)) return hr;
+    WebConfigObject* created = new WebConfigObject(std::move(info));
+    const HRESULT result = created->QueryInterface(iid, object);
+    created->Release();  // the creation reference; the caller holds what QueryInterface gave
+    return result;
+  });
+}
+
+HRESULT WebConfigObject::QueryInterface(REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, IID__WebConfig)) {
+    *object = static_cast<_WebConfig*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG WebConfigObject::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
+
+ULONG WebConfigObject::Release() {
+  const LONG left = InterlockedDecrement(&references_);
+  if (left == 0) delete this;
+  return static_cast<ULONG>(left);
+}
+
+HRESULT WebConfigObject::GetTypeInfoCount(UINT* count) {
+  if (!count) return E_POINTER;
+  *count = 1;
+  return S_OK;
+}
+
+HRESULT WebConfigObject::GetTypeInfo(UINT index, LCID, ITypeInfo** info) {
+  if (!info) return E_POINTER;
+  *info = nullptr;
+  if (index != 0) return DISP_E_BADINDEX;
+  type_info_.dispatch->AddRef();
+  *info = type_info_.dispatch.get();
+  return S_OK;
+}
+
+HRESULT WebConfigObject::GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
+  if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+  if (!names || !ids) return E_POINTER;
+  return DispGetIDsOfNames(type_info_.vtable.get(), names, count, ids);
+}
+
+HRESULT WebConfigObject::Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                EXCEPINFO* exception, UINT* arg_err) {
+  if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+  return at_boundary([&]() -> HRESULT {
+    ITypeInfo* vtable = type_info_.vtable.get();
+    TYPEATTR* attributes = nullptr;
+    HRESULT hr = vtable->GetTypeAttr(&attributes);
+    if (FAILED(hr)) return hr;
+    const WORD function_count = attributes->cFuncs;
+    vtable->ReleaseTypeAttr(attributes);
+
+    // Only this interface's own methods; the inherited IUnknown and IDispatch ones are not callable
+    // by name.
+    for (UINT index = 0; index < function_count; ++index) {
+      FUNCDESC* raw = nullptr;
+      if (FAILED(vtable->GetFuncDesc(index, &raw))) continue;
+      const FuncDesc function(vtable, raw);
+      if (raw->memid != id || raw->invkind != INVOKE_FUNC) continue;
+      if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+      static DISPPARAMS no_arguments{};
+      InvokeArguments arguments;
+      hr = arguments.bind(*raw, params ? *params : no_arguments, lcid, arg_err);
+      if (FAILED(hr)) return hr;
+      win32::Variant ignored;
+      hr = DispInvoke(static_cast<_WebConfig*>(this), vtable, id, DISPATCH_METHOD, arguments.params(),
+                      result ? result : ignored.get(), exception, arg_err);
+      arguments.write_back();
+      return hr;
+    }
+    return DISP_E_MEMBERNOTFOUND;
+  });
+}
+
+template <typename Save>
+HRESULT WebConfigObject::save(BSTR* configFilepath, VARIANT_BOOL* result, Save&& run) {
+  if (!result) return E_POINTER;
+  *result = VARIANT_FALSE;
+  return at_boundary([&] {
+    std::string path = text_of(configFilepath);
+    const bool saved = run(path);
+    // The caller's variable holds the composed path whatever the outcome.
+    const HRESULT hr = store(configFilepath, path);
+    if (FAILED(hr)) return hr;
+    *result = saved ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  });
+}
+
+HRESULT WebConfigObject::SaveDBSettings(BSTR* configFilepath, BSTR* dbType, BSTR* Uid, BSTR* pwd, BSTR* Ini_Cat,
+                                        BSTR* DataSrc, BSTR* Db2Port, VARIANT_BOOL* result) {
+  return save(configFilepath, result, [&](std::string& path) {
+    return web_config_.SaveDBSettings(path, text_of(dbType), text_of(Uid), text_of(pwd), text_of(Ini_Cat),
+                                      text_of(DataSrc), text_of(Db2Port));
+  });
+}
+
+HRESULT WebConfigObject::SaveArchiveSettings(BSTR* configFilepath, BSTR* srvName, BSTR* dbname, BSTR* ownerName,
+                                             BSTR* sTargetRFIDREADTNN, BSTR* sTargetContainerDetailTNN,
+                                             BSTR* sTargetRFIDOrderLineTNN, BSTR* sTargetRFIDOrderHeaderTNN,
+                                             BSTR* sOraDBname, BSTR* sDBLinkName, VARIANT* result) {
+  if (!result) return E_POINTER;
+  // A Boolean variant in both outcomes, never empty.
+  VariantInit(result);
+  V_VT(result) = VT_BOOL;
+  V_BOOL(result) = VARIANT_FALSE;
+  VARIANT_BOOL saved = VARIANT_FALSE;
+  const HRESULT hr = save(configFilepath, &saved, [&](std::string& path) {
+    return web_config_.SaveArchiveSettings(path, text_of(srvName), text_of(dbname), text_of(ownerName),
+                                           text_of(sTargetRFIDREADTNN), text_of(sTargetContainerDetailTNN),
+                                           text_of(sTargetRFIDOrderLineTNN), text_of(sTargetRFIDOrderHeaderTNN),
+                                           text_of(sOraDBname), text_of(sDBLinkName));
+  });
+  V_BOOL(result) = saved;
+  return hr;
+}
+
+HRESULT WebConfigObject::SaveWebserviceUrls(BSTR* configFilepath, BSTR* syncBackURl, BSTR* encodingUrl,
+                                            BSTR* printURL, BSTR* compCatUrl, BSTR* sValidationfilepath,
+                                            VARIANT_BOOL* result) {
+  return save(configFilepath, result, [&](std::string& path) {
+    return web_config_.SaveWebserviceUrls(path, text_of(syncBackURl), text_of(encodingUrl), text_of(printURL),
+                                          text_of(compCatUrl), text_of(sValidationfilepath));
+  });
+}
+
+HRESULT WebConfigObject::SaveRemotingSettings(BSTR* configFilepath, BSTR* srvName, BSTR* ChnlTyp, BSTR* sHost,
+                                              BSTR* sPort, VARIANT_BOOL* result) {
+  return save(configFilepath, result, [&](std::string& path) {
+    return web_config_.SaveRemotingSettings(path, text_of(srvName), text_of(ChnlTyp), text_of(sHost),
+                                            text_of(sPort));
+  });
+}
+
+HRESULT WebConfigObject::SaveDozareRuzedozClientSettings(BSTR* configFilepath, BSTR* sPalletizerWebService,
+                                                         BSTR* sValidationLocation, VARIANT_BOOL* result) {
+  return save(configFilepath, result, [&](std::string& path) {
+    return web_config_.SaveDozareRuzedozClientSettings(path, text_of(sPalletizerWebService),
+                                                       text_of(sValidationLocation));
+  });
+}
+
+HRESULT WebConfigObject::SavePalletValidatorClientSettings(BSTR* configFilepath, BSTR* sURL, VARIANT_BOOL* result) {
+  return save(configFilepath, result,
+              [&](std::string& path) { return web_config_.SavePalletValidatorClientSettings(path, text_of(sURL)); });
+}
+
+HRESULT WebConfigObject::GetUnInstallString(BSTR* i_sDisplayName, BSTR* result) {
+  if (!result) return E_POINTER;
+  *result = nullptr;
+  return at_boundary([&] {
+    const std::wstring command = win32::to_wide(web_config_.GetUnInstallString(text_of(i_sDisplayName)));
+    // An allocated empty string rather than null, for clients that do not expect a null BSTR.
+    *result = SysAllocStringLen(command.data(), static_cast<UINT>(command.size()));
+    return *result ? S_OK : E_OUTOFMEMORY;
+  });
+}
+
+}  // namespace quelvar::com

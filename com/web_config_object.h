@@ -1,0 +1,60 @@
+#pragma once
+
+#include <windows.h>
+
+#include "Quelvar_h.h"
+#include "com/module.h"
+#include "component/web_config.h"
+
+namespace quelvar::com {
+
+// The COM face of quelvar::WebConfig: converts BSTRs to and from UTF-8 at the boundary, runs the
+// operation and hands back its result. Failures of an operation are the operation's own business
+// (its notice and failure value); only COM-level faults become HRESULTs.
+class WebConfigObject final : public _WebConfig {
+ public:
+  static HRESULT create(REFIID iid, void** object);
+
+  // IUnknown
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+
+  // IDispatch
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params,
+                                   VARIANT* result, EXCEPINFO* exception, UINT* arg_err) override;
+
+  // _WebConfig
+  HRESULT STDMETHODCALLTYPE SaveDBSettings(BSTR* configFilepath, BSTR* dbType, BSTR* Uid, BSTR* pwd, BSTR* Ini_Cat,
+                                           BSTR* DataSrc, BSTR* Db2Port, VARIANT_BOOL* result) override;
+  HRESULT STDMETHODCALLTYPE SaveArchiveSettings(BSTR* configFilepath, BSTR* srvName, BSTR* dbname, BSTR* ownerName,
+                                                BSTR* sTargetRFIDREADTNN, BSTR* sTargetContainerDetailTNN,
+                                                BSTR* sTargetRFIDOrderLineTNN, BSTR* sTargetRFIDOrderHeaderTNN,
+                                                BSTR* sOraDBname, BSTR* sDBLinkName, VARIANT* result) override;
+  HRESULT STDMETHODCALLTYPE SaveWebserviceUrls(BSTR* configFilepath, BSTR* syncBackURl, BSTR* encodingUrl,
+                                               BSTR* printURL, BSTR* compCatUrl, BSTR* sValidationfilepath,
+                                               VARIANT_BOOL* result) override;
+  HRESULT STDMETHODCALLTYPE SaveRemotingSettings(BSTR* configFilepath, BSTR* srvName, BSTR* ChnlTyp, BSTR* sHost,
+                                                 BSTR* sPort, VARIANT_BOOL* result) override;
+  HRESULT STDMETHODCALLTYPE SaveDozareRuzedozClientSettings(BSTR* configFilepath, BSTR* sPalletizerWebService,
+                                                            BSTR* sValidationLocation, VARIANT_BOOL* result) override;
+  HRESULT STDMETHODCALLTYPE SavePalletValidatorClientSettings(BSTR* configFilepath, BSTR* sURL,
+                                                              VARIANT_BOOL* result) override;
+  HRESULT STDMETHODCALLTYPE GetUnInstallString(BSTR* i_sDisplayName, BSTR* result) override;
+
+ private:
+  explicit WebConfigObject(WebConfigTypeInfo info);
+  ~WebConfigObject();
+
+  template <typename Save>
+  HRESULT save(BSTR* configFilepath, VARIANT_BOOL* result, Save&& run);
+
+  LONG references_ = 1;
+  WebConfigTypeInfo type_info_;
+  WebConfig web_config_;
+};
+
+}  // namespace quelvar::com

@@ -1,0 +1,23 @@
+#include <memory>
+
+#include "component/platform.h"
+#include "platform/win32/code_page_encoder.h"
+#include "platform/win32/message_box_notice.h"
+#include "platform/win32/msxml_document.h"
+#include "platform/win32/win32_file_store.h"
+#include "platform/win32/win32_registry.h"
+
+namespace quelvar {
+
+Platform default_platform() {
+  Platform platform;
+  platform.notice = std::make_shared<win32::MessageBoxNotice>();
+  platform.make_document = [] { return std::make_unique<win32::MsxmlDocument>(); };
+  platform.files = std::make_shared<win32::Win32FileStore>();
+  platform.encoder = std::make_shared<win32::CodePageEncoder>();
+  platform.registry = std::make_shared<win32::Win32Registry>();
+  platform.path_separator = '\\';
+  return platform;
+}
+
+}  // namespace quelvar

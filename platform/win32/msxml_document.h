@@ -1,0 +1,58 @@
+#pragma once
+
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <msxml2.h>
+
+#include "platform/win32/handles.h"
+#include "settings/xml_document.h"
+
+namespace quelvar::win32 {
+
+// The XML seam over the system's DOMDocument ("Msxml2.DOMDocument"), created once per instance and
+// reused for every parse. Nothing outside the given bytes is fetched: external resolution and
+// validation are off. After a parse the tree is copied out of the DOM in one pass, so the walk and
+// the read-back check cost no further COM calls and nodes stay valid until the next parse.
+class MsxmlDocument final : public XmlDocument {
+ public:
+  MsxmlDocument();  // throws Error when the DOM object cannot be created or set up
+
+  void parse(std::string_view bytes, const std::string& name) override;
+  Node find_element(std::string_view tag) const override;
+  Node root() const override;
+  Node first_child(Node node) const override;
+  Node next_sibling(Node node) const override;
+  Kind kind(Node node) const override;
+  std::string name(Node node) const override;
+  std::string text(Node node) const override;
+  long line(Node node) const override;
+  std::optional<std::string> attribute(Node element, std::string_view name) const override;
+  std::vector<std::pair<std::string, std::string>> attributes(Node element) const override;
+  std::size_t element_number(Node element) const override;
+
+ private:
+  struct Item {
+    Kind kind = Kind::Other;
+    bool element = false;
+    std::string name;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> attributes;
+    std::size_t element_number = 0;
+    long line = 0;
+    const Item* first_child = nullptr;
+    const Item* next_sibling = nullptr;
+  };
+
+  void copy_tree(const std::string& name);
+  void number_lines(std::string_view bytes, const std::string& name);
+
+  ComPtr<IXMLDOMDocument2> dom_;
+  std::deque<Item> items_;
+  std::vector<Item*> elements_;  // in document order: elements_[n]->element_number == n
+  const Item* root_ = nullptr;
+};
+
+}  // namespace quelvar::win32

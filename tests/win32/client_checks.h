@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+namespace client {
+
+void check_type_library();
+void check_version_resource();
+void check_lifetime();
+// `work` is a folder the checks may fill; the uninstall entries are the ones scripts/test-wine.sh adds.
+void check_operations(const std::wstring& work);
+// Failing calls, run under box_watcher.exe: each prints "call <label> boxes=<n>" first.
+void check_failures(const std::wstring& work);
+
+}  // namespace client

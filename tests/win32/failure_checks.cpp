@@ -1,0 +1,130 @@
+// Failing calls: each shows exactly one box (answered by box_watcher.exe, which prints a "box" line
+// while the call waits) and returns its failure value; the files stay as they were. Every call is
+// announced as "call|<label>|<boxes>|<text the box must hold>|<text it must not hold>" so that the
+// test script can pair the boxes with the calls.
+#include <windows.h>
+#include <oleauto.h>
+
+#include <cstdio>
+#include <string>
+
+#include "Quelvar_h.h"
+#include "client_checks.h"
+#include "client_support.h"
+#include "fixtures.h"
+
+namespace client {
+namespace {
+
+void announce(const std::string& label, int boxes, const std::string& has = {}, const std::string& lacks = {}) {
+  std::printf("call|%s|%d|%s|%s\n", label.c_str(), boxes, has.c_str(), lacks.c_str());
+  std::fflush(stdout);
+}
+
+bool is_bool(const VARIANT& v, VARIANT_BOOL value) { return V_VT(&v) == VT_BOOL && V_BOOL(&v) == value; }
+
+void check_failed(const std::string& label, const LateCall& call, const std::wstring& folder,
+                  const std::wstring& file, const std::string& original) {
+  check(call.hr == S_OK && is_bool(call.result, VARIANT_FALSE), label + ": S_OK with the failure value false",
+        hex(call.hr) + " vt " + std::to_string(V_VT(&call.result)));
+  check(read_file(folder + L"\\" + file) == original, label + ": the file is unchanged");
+  const auto entries = folder_entries(folder);
+  check(entries.size() == (original == "<missing>" ? 0u : 1u), label + ": no temporary file is left",
+        std::to_string(entries.size()) + " entries");
+}
+
+}  // namespace
+
+void check_failures(const std::wstring& work) {
+  IDispatch* object = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_WebConfig, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                reinterpret_cast<void**>(&object));
+  check(hr == S_OK && object, "CoCreateInstance(WebConfig)", hex(hr));
+  if (!object) return;
+  const std::wstring web = L"Web.config";
+
+  {
+    const std::wstring folder = fresh_folder(work, L"f-missing");
+    announce("missing file", 1, "Web.config");
+    LateCall call(object, L"SaveDBSettings", {ref(folder), ref(L"DB2"), ref(L"u"), ref(L"p"), ref(L"c"), ref(L"s")});
+    check_failed("missing file", call, folder, web, "<missing>");
+    check(call.text(0) == folder + L"\\" + web, "missing file: configFilepath still names the file");
+  }
+  {
+    const std::wstring folder = fresh_folder(work, L"f-no-section");
+    const std::string fixture = "<configuration><appSettings/></configuration>";
+    write_file(folder + L"\\" + web, fixture);
+    announce("no archivingSettings section", 1, "archivingSettings");
+    LateCall call(object, L"SaveArchiveSettings",
+                  {ref(folder), ref(L"a"), ref(L"b"), ref(L"c"), ref(L"d"), ref(L"e"), ref(L"f"), ref(L"g"), ref(L"h"),
+                   ref(L"i")});
+    check_failed("SaveArchiveSettings without its section (a VT_BOOL false variant)", call, folder, web, fixture);
+  }
+  {
+    const std::wstring folder = fresh_folder(work, L"f-twice");
+    write_file(folder + L"\\" + web, kWebConfig);
+    announce("first call with a variable", 0);
+    LateCall first(object, L"SaveRemotingSettings", {var_ref(folder), ref(L"s"), ref(L"t"), ref(L"h"), ref(L"1")});
+    check(first.hr == S_OK && is_bool(first.result, VARIANT_TRUE), "first call with a variable succeeds");
+    const std::string after_first = read_file(folder + L"\\" + web);
+    announce("second call with the same variable", 1, "Web.config\\Web.config");
+    LateCall second(object, L"SaveRemotingSettings",
+                    {var_ref(first.text(0)), ref(L"s2"), ref(L"t2"), ref(L"h2"), ref(L"2")});
+    check_failed("the same variable twice targets a path below the file", second, folder, web, after_first);
+    check(second.text(0) == folder + L"\\" + web + L"\\" + web, "the second call appended the file name again",
+          utf8(second.text(0)));
+  }
+  {
+    const std::wstring folder = fresh_folder(work, L"f-read-only");
+    write_file(folder + L"\\" + web, kWebConfig);
+    SetFileAttributesW((folder + L"\\" + web).c_str(), FILE_ATTRIBUTE_READONLY);
+    announce("read-only file", 1, "read-only");
+    LateCall call(object, L"SaveRemotingSettings", {ref(folder), ref(L"s"), ref(L"t"), ref(L"h"), ref(L"1")});
+    check_failed("a read-only file is refused", call, folder, web, kWebConfig);
+    const DWORD attributes = GetFileAttributesW((folder + L"\\" + web).c_str());
+    check(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY),
+          "the read-only file keeps its attribute");
+    SetFileAttributesW((folder + L"\\" + web).c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+  {
+    const std::wstring folder = fresh_folder(work, L"f-malformed");
+    const std::wstring file = L"ZazozoVaraderEza.exe.Config";
+    const std::string fixture = "<configuration>\n<appSettings>\n<add key=\"a\" value=\"1\">\n</appSettings>\n";
+    write_file(folder + L"\\" + file, fixture);
+    announce("malformed XML", 1, "ZazozoVaraderEza.exe.Config:");
+    LateCall call(object, L"SavePalletValidatorClientSettings", {ref(folder), ref(L"u")});
+    check_failed("malformed XML is refused", call, folder, file, fixture);
+  }
+  {
+    const std::wstring folder = fresh_folder(work, L"f-no-key");
+    const std::string fixture = "<configuration><appSettings><add value=\"1\"/></appSettings></configuration>";
+    write_file(folder + L"\\" + web, fixture);
+    announce("entry without key", 1, "key");
+    LateCall call(object, L"SaveWebserviceUrls",
+                  {ref(folder), ref(L"a"), ref(L"b"), ref(L"c"), ref(L"d"), ref(L"e")});
+    check_failed("an entry without key fails the run", call, folder, web, fixture);
+  }
+  {
+    const std::wstring folder = fresh_folder(work, L"f-secret");
+    write_file(folder + L"\\" + web, kWebConfig);
+    announce("password with a control character", 1, "password", "S3cr3t");
+    LateCall call(object, L"SaveDBSettings",
+                  {ref(folder), ref(L"DB2"), ref(L"u"), ref(L"S3cr3t\u0001"), ref(L"c"), ref(L"s"), ref(L"1")});
+    check_failed("a value XML cannot hold is refused", call, folder, web, kWebConfig);
+  }
+  {
+    const std::wstring file = L"ZELRFIDDozareRuzedoz.exe.Config";
+    const std::wstring folder = fresh_folder(work, L"f-success");
+    write_file(folder + L"\\" + file, kDozareRuzedozConfig);
+    announce("a successful call", 0);
+    LateCall call(object, L"SaveDozareRuzedozClientSettings", {ref(folder), ref(L"u"), ref(L"v")});
+    check(call.hr == S_OK && is_bool(call.result, VARIANT_TRUE), "a successful call returns true");
+    announce("an uninstall lookup that finds nothing", 0);
+    LateCall lookup(object, L"GetUnInstallString", {ref(L"No Such Product 0b7c")});
+    check(lookup.hr == S_OK && V_VT(&lookup.result) == VT_BSTR && SysStringLen(V_BSTR(&lookup.result)) == 0,
+          "a lookup that finds nothing returns the empty string");
+  }
+  object->Release();
+}
+
+}  // namespace client
