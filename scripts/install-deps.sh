@@ -10,7 +10,11 @@ linux_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   time diffutils
 )
-windows_packages=()
+# The cross build (MinGW-w64, widl, oaidl.idl) and Wine of both bitnesses for the COM server's tests.
+windows_packages=(
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools libwine-dev
+  wine wine64 wine32:i386
+)
 
 run_as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -18,7 +22,13 @@ run_as_root() {
 
 missing=()
 want=("${linux_packages[@]}")
-if [ "$what" = windows ] || [ "$what" = all ]; then want+=("${windows_packages[@]}"); fi
+if [ "$what" = windows ] || [ "$what" = all ]; then
+  want+=("${windows_packages[@]}")
+  # 32-bit Wine (for the x86 DLL, the one 32-bit installer hosts load) comes from the i386 archive.
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    run_as_root dpkg --add-architecture i386
+  fi
+fi
 for p in "${want[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
