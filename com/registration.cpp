@@ -65,26 +65,61 @@ LSTATUS write_class(const std::wstring& server_path) {
   return ERROR_SUCCESS;
 }
 
-// The ProgID key is shared by the 32-bit and the 64-bit registry views; it stays while the class is
-// still registered in the other view, so removing one bitness does not break the other.
-bool registered_in_other_view() {
+// The view of the other bitness, or 0 where there is none (a 32-bit system).
+REGSAM other_view() {
 #ifdef _WIN64
-  const REGSAM other_view = KEY_WOW64_32KEY;
+  return KEY_WOW64_32KEY;
 #else
   BOOL wow64 = FALSE;
-  if (!IsWow64Process(GetCurrentProcess(), &wow64) || !wow64) return false;
-  const REGSAM other_view = KEY_WOW64_64KEY;
+  if (!IsWow64Process(GetCurrentProcess(), &wow64) || !wow64) return 0;
+  return KEY_WOW64_64KEY;
 #endif
+}
+
+bool registered_in(REGSAM view) {
+  if (!view) return false;
   win32::HkeyHandle handle;
   const std::wstring key = class_key() + L"\\InprocServer32";
-  return RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE | other_view, handle.put()) ==
-         ERROR_SUCCESS;
+  return RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE | view, handle.put()) == ERROR_SUCCESS;
+}
+
+// UnRegisterTypeLib removes the interface's key, which the two views may share; the server of the
+// other bitness still needs it for marshalling, so it is written back into that view.
+void keep_interface_for(REGSAM view) {
+  const std::wstring key = L"Interface\\" + guid_text(IID__WebConfig);
+  const std::wstring marshaller = L"{00020424-0000-0000-C000-000000000046}";
+  const struct {
+    std::wstring key;
+    const wchar_t* name;
+    std::wstring value;
+  } entries[] = {
+      {key, nullptr, L"_WebConfig"},
+      {key + L"\\ProxyStubClsid", nullptr, marshaller},
+      {key + L"\\ProxyStubClsid32", nullptr, marshaller},
+      {key + L"\\TypeLib", nullptr, guid_text(LIBID_Quelvar)},
+      {key + L"\\TypeLib", L"Version", L"13.0"},
+  };
+  for (const auto& entry : entries) {
+    win32::HkeyHandle handle;
+    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, entry.key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_SET_VALUE | view, nullptr, handle.put(), nullptr) != ERROR_SUCCESS) {
+      return;
+    }
+    RegSetValueExW(handle.get(), entry.name, 0, REG_SZ, reinterpret_cast<const BYTE*>(entry.value.c_str()),
+                   static_cast<DWORD>((entry.value.size() + 1) * sizeof(wchar_t)));
+  }
 }
 
 void remove_registration() {
   UnRegisterTypeLib(LIBID_Quelvar, kLibraryMajor, kLibraryMinor, 0, kSysKind);
   RegDeleteTreeW(HKEY_CLASSES_ROOT, class_key().c_str());
-  if (!registered_in_other_view()) RegDeleteTreeW(HKEY_CLASSES_ROOT, kProgId);
+  // The ProgID key is shared by both views: it stays while the other bitness's server is registered.
+  const REGSAM other = other_view();
+  if (registered_in(other)) {
+    keep_interface_for(other);
+  } else {
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, kProgId);
+  }
 }
 
 }  // namespace

@@ -179,6 +179,13 @@ wine_as 32 120 regsvr32 'C:\quelvar32\Quelvar.dll' >/dev/null
 wine_as 32 120 regsvr32 /u 'C:\quelvar32\Quelvar.dll' >/dev/null
 expect "after removing the 32-bit server the 64-bit one is still registered" \
   '[ "$(reg_value 64 "HKCR\\Quelvar.WebConfig\\CLSID")" = "$clsid" ] && [ "$(reg_value 64 "HKCR\\CLSID\\$clsid\\InprocServer32")" = "C:\\quelvar64\\Quelvar.dll" ]'
+expect "... with its type library and marshalling entries" \
+  '[ "$(reg_value 64 "HKCR\\TypeLib\\$libid\\13.0\\0\\win64")" = "C:\\quelvar64\\Quelvar.dll" ] && [ "$(reg_value 64 "HKCR\\Interface\\$iid\\ProxyStubClsid32")" = "$automation_marshaller" ]'
+expect "... and the 32-bit registration is gone" \
+  '! key_exists 32 "HKCR\\CLSID\\$clsid" && ! key_exists 32 "HKCR\\TypeLib\\$libid\\13.0\\0\\win32"'
+wine_as 64 120 "C:\\quelvar64\\box_watcher.exe" Quelvar 60000 "C:\\quelvar64\\com_client.exe" lifetime >"$work/side-by-side.log"
+closing=$(closing_line "$work/side-by-side.log")
+expect "... and still creatable: $closing" '[[ "$closing" =~ ^[1-9][0-9]*\ passed,\ 0\ failed$ ]]'
 wine_as 64 120 regsvr32 /u 'C:\quelvar64\Quelvar.dll' >/dev/null
 expect "after removing both nothing is left" \
   '! key_exists 64 "HKCR\\Quelvar.WebConfig" && ! key_exists 64 "HKCR\\CLSID\\$clsid" && ! key_exists 32 "HKCR\\CLSID\\$clsid" && ! key_exists 64 "HKCR\\TypeLib\\$libid"'
