@@ -121,7 +121,10 @@ for bits in 64 32; do
   dll="C:\\quelvar$bits\\Quelvar.dll"
   mkdir -p "$folder/work"
   cp "$build/com/Quelvar.dll" "$build/tests/win32/com_client.exe" "$build/tests/win32/box_watcher.exe" \
-    "$source_dir/tests/win32/web_config.vbs" "$folder/"
+    "$build/tests/win32/win32_platform_checks.exe" "$source_dir/tests/win32/web_config.vbs" "$folder/"
+  mkdir -p "$folder/scratch"
+  watched "$bits" "platform layers" "$work/platform-$bits.log" "C:\\quelvar$bits\\win32_platform_checks.exe" \
+    "C:\\quelvar$bits\\scratch"
 
   began=$SECONDS
   out=$(wine_as "$bits" 120 regsvr32 "$dll")

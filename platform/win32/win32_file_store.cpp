@@ -116,6 +116,7 @@ void Win32FileStore::replace(const std::string& path, const std::string& bytes) 
   check_writable(path);
   const std::wstring target = final_path(to_wide(path), path);
   const std::wstring folder = folder_of(target);
+  const DWORD attributes = GetFileAttributesW(target.c_str());
 
   wchar_t temporary_name[MAX_PATH + 1] = {};
   wchar_t backup_name[MAX_PATH + 1] = {};
@@ -144,6 +145,16 @@ void Win32FileStore::replace(const std::string& path, const std::string& bytes) 
     fail_with("cannot save", path, error);
   }
   temporary.consumed();
+  // ReplaceFileW carries the attributes over on Windows; Wine's does not, so they are set again
+  // (only those a program may set, which is all a settings file has).
+  constexpr DWORD kSettable = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    const DWORD now = GetFileAttributesW(target.c_str());
+    if (now != INVALID_FILE_ATTRIBUTES && (now & kSettable) != (attributes & kSettable)) {
+      SetFileAttributesW(target.c_str(), (now & ~kSettable & ~FILE_ATTRIBUTE_NORMAL) | (attributes & kSettable));
+    }
+  }
 }
 
 bool Win32FileStore::replace_file(const std::wstring& target, const std::wstring& replacement,

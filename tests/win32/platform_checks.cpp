@@ -1,0 +1,327 @@
+// The win32 platform layers on their own, under Wine: file store, code pages, the MSXML document,
+// the registry calls and the text conversions. Prints "N passed, N failed" like the other programs.
+//   win32_platform_checks.exe <scratch folder>
+#include <windows.h>
+#include <objbase.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client_support.h"
+#include "component/error.h"
+#include "component/platform.h"
+#include "platform/win32/code_page_encoder.h"
+#include "platform/win32/msxml_document.h"
+#include "platform/win32/wide.h"
+#include "platform/win32/win32_file_store.h"
+#include "platform/win32/win32_registry.h"
+#include "settings/section_update.h"
+
+using client::check;
+
+namespace {
+
+// The Error text of `body`, or nullopt when it does not throw one.
+std::optional<std::string> error_of(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const quelvar::Error& e) {
+    return std::string(e.what());
+  }
+  return std::nullopt;
+}
+
+bool holds(const std::optional<std::string>& text, const std::string& part) {
+  return text && text->find(part) != std::string::npos;
+}
+
+std::string narrow(const std::wstring& w) { return quelvar::win32::to_utf8(w); }
+
+// Makes the last step of a replacement fail the way ReplaceFileW can.
+class FailingReplace final : public quelvar::win32::Win32FileStore {
+ public:
+  enum class How { Refuse, LoseOriginal };
+  explicit FailingReplace(How how) : how_(how) {}
+
+ protected:
+  bool replace_file(const std::wstring& target, const std::wstring&, const std::wstring& backup) override {
+    if (how_ == How::LoseOriginal) {
+      // The target already moved to the backup name when the replacement could not be moved in.
+      MoveFileExW(target.c_str(), backup.c_str(), MOVEFILE_REPLACE_EXISTING);
+      SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+    } else {
+      SetLastError(ERROR_ACCESS_DENIED);
+    }
+    return false;
+  }
+
+ private:
+  How how_;
+};
+
+void check_file_store(const std::wstring& scratch) {
+  using quelvar::win32::Win32FileStore;
+  const std::wstring folder = client::fresh_folder(scratch, L"files");
+  const std::wstring file = folder + L"\\Web.config";
+  const std::string path = narrow(file);
+  const std::string bytes("<a>\r\n\0<b/>\xFF</a>", 15);
+  client::write_file(file, bytes);
+  Win32FileStore store;
+
+  check(store.read(path) == bytes, "read gives every byte, NUL and CR included");
+  check(holds(error_of([&] { store.read(narrow(folder + L"\\missing.config")); }), "missing.config"),
+        "reading a missing file fails naming it");
+  check(holds(error_of([&] { store.read(narrow(folder)); }), "cannot read"), "a folder is not read as a file");
+
+  SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+  store.replace(path, "<new/>");
+  check(client::read_file(file) == "<new/>", "replace writes the new bytes");
+  const DWORD attributes = GetFileAttributesW(file.c_str());
+  check(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN),
+        "replace keeps the file's attributes", std::to_string(attributes));
+  check(client::folder_entries(folder).size() == 1, "replace leaves no temporary or backup file");
+
+  SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY);
+  check(holds(error_of([&] { store.check_writable(path); }), "read-only"), "check_writable refuses a read-only file");
+  check(holds(error_of([&] { store.replace(path, "<x/>"); }), "read-only") && client::read_file(file) == "<new/>",
+        "replace refuses a read-only file and leaves it alone");
+  SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+
+  {
+    // Another program holding the file without sharing writes.
+    HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    const auto error = error_of([&] { store.replace(path, "<x/>"); });
+    CloseHandle(held);
+    check(error && client::read_file(file) == "<new/>" && client::folder_entries(folder).size() == 1,
+          "a file held open by another program is refused, nothing left behind", error.value_or("no error"));
+  }
+  for (const auto how : {FailingReplace::How::Refuse, FailingReplace::How::LoseOriginal}) {
+    FailingReplace failing(how);
+    const auto error = error_of([&] { failing.replace(path, "<x/>"); });
+    const auto entries = client::folder_entries(folder);
+    check(holds(error, "cannot save") && client::read_file(file) == "<new/>" && entries.size() == 1,
+          std::string("a failed replacement (") + (how == FailingReplace::How::Refuse ? "refused" : "original moved away") +
+              ") keeps the original and removes the temporary",
+          error.value_or("no error") + ", " + std::to_string(entries.size()) + " entries");
+  }
+}
+
+void check_code_pages() {
+  quelvar::win32::CodePageEncoder encoder;
+  const struct {
+    const char* encoding;
+    bool supported;
+  } names[] = {{"windows-1252", true}, {"ISO-8859-1", true}, {"latin1", true},     {"cp1251", true},
+               {"Shift_JIS", true},    {"us-ascii", true},   {"utf-8", false},     {"x-no-such", false},
+               {"windows-99999", false}};
+  for (const auto& n : names) {
+    check(encoder.supports(n.encoding) == n.supported,
+          std::string("encoding '") + n.encoding + "' " + (n.supported ? "is" : "is not") + " supported");
+  }
+  const struct {
+    char32_t code_point;
+    const char* encoding;
+    std::optional<std::string> bytes;
+  } cases[] = {
+      {U'\u00E9', "windows-1252", "\xE9"}, {U'\u20AC', "windows-1252", "\x80"},
+      {U'\u03A9', "windows-1252", std::nullopt},  // best fit would give 'O'
+      {U'\u0416', "windows-1251", "\xC6"}, {U'\u0141', "iso-8859-2", "\xA3"},
+      {U'\u65E5', "shift_jis", "\x93\xFA"}, {U'\U0001F600', "windows-1252", std::nullopt},
+      {U'\u00E9', "us-ascii", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = encoder.encode(c.code_point, c.encoding);
+    check(got == c.bytes,
+          "U+" + std::to_string(static_cast<unsigned long>(c.code_point)) + " in " + c.encoding +
+              (c.bytes ? " is " + client::shown(*c.bytes) : " has no bytes"),
+          got ? client::shown(*got) : "none");
+  }
+}
+
+void check_document(const std::wstring& scratch) {
+  using Kind = quelvar::XmlDocument::Kind;
+  quelvar::win32::MsxmlDocument doc;
+  const std::string text =
+      "<?xml version=\"1.0\"?>\n"
+      "<!-- before -->\n"
+      "<root xmlns:p=\"urn:p\">\n"
+      "  <s><add key=\"a\" value=\"1\"/><!--c--><add p:key=\"x\" key=\"b\" value=\"&lt;2&gt;\"/></s>\n"
+      "  <?pi data?>\n"
+      "  <s><add key=\"second\" value=\"\"/></s>\n"
+      "  <t>text<![CDATA[cd]]></t>\n"
+      "</root>\n";
+  doc.parse(text, "t.xml");
+  auto node = doc.root();
+  check(node && doc.kind(node) == Kind::Comment && doc.text(node) == " before ",
+        "the document starts with its comment (the declaration is no node)");
+  node = node ? doc.next_sibling(node) : nullptr;
+  check(node && doc.kind(node) == Kind::Element && doc.name(node) == "root" && !doc.next_sibling(node),
+        "then the root element, last");
+  const auto section = doc.find_element("s");
+  check(section && doc.element_number(section) == 1 && doc.line(section) == 4,
+        "find_element gives the first <s>: element 1, line 4", section ? std::to_string(doc.line(section)) : "");
+  auto entry = section ? doc.first_child(section) : nullptr;
+  check(entry && doc.attribute(entry, "key") == std::optional<std::string>("a") && doc.element_number(entry) == 2,
+        "its first entry is element 2 with key a");
+  entry = entry ? doc.next_sibling(entry) : nullptr;
+  check(entry && doc.kind(entry) == Kind::Comment, "a comment between entries is a comment node");
+  entry = entry ? doc.next_sibling(entry) : nullptr;
+  check(entry && doc.attribute(entry, "key") == std::optional<std::string>("b") &&
+            doc.attribute(entry, "value") == std::optional<std::string>("<2>") && !doc.attribute(entry, "p:value") &&
+            doc.element_number(entry) == 3,
+        "entry b: a prefixed key does not count, the value is unescaped, element 3");
+  const auto children = doc.first_child(doc.find_element("root"));
+  check(children && doc.kind(children) == Kind::WhitespaceText, "whitespace between elements is whitespace text");
+  std::size_t elements = 0;
+  for (auto n = doc.first_child(doc.find_element("root")); n; n = doc.next_sibling(n)) {
+    if (doc.kind(n) == Kind::Element) ++elements;
+  }
+  check(elements == 3, "root has three element children", std::to_string(elements));
+  const auto t = doc.find_element("t");
+  check(t && doc.element_number(t) == 6 && doc.first_child(t) && doc.kind(doc.first_child(t)) == Kind::Other,
+        "text and CDATA are other nodes; <t> is element 6");
+
+  check(holds(error_of([&] { doc.parse("<a><b></a>", "bad.xml"); }), "bad.xml"), "a mismatched tag is refused, named");
+  check(holds(error_of([&] { doc.parse("", "empty.xml"); }), "empty.xml"), "an empty text is refused");
+  doc.parse("<only/>", "again.xml");
+  check(doc.find_element("s") == nullptr && doc.find_element("only"), "a new parse replaces the old document");
+
+  // Nothing outside the given bytes is read.
+  const std::wstring secret = client::fresh_folder(scratch, L"xml") + L"\\secret.txt";
+  client::write_file(secret, "TOPSECRET");
+  std::string url = "file:///" + narrow(secret);
+  for (char& c : url) {
+    if (c == '\\') c = '/';
+  }
+  const std::string external = "<!DOCTYPE r [<!ENTITY e SYSTEM \"" + url + "\">]><r a=\"1\">&e;</r>";
+  const auto error = error_of([&] { doc.parse(external, "external.xml"); });
+  bool leaked = false;
+  if (!error) {
+    std::vector<quelvar::XmlDocument::Node> pending{doc.root()};
+    while (!pending.empty()) {
+      auto n = pending.back();
+      pending.pop_back();
+      for (; n; n = doc.next_sibling(n)) {
+        if (doc.text(n).find("TOPSECRET") != std::string::npos) leaked = true;
+        pending.push_back(doc.first_child(n));
+      }
+    }
+  }
+  check(!leaked, "an external entity is not fetched", error.value_or("parsed"));
+
+  // UTF-16 with BOM: lines come from the decoded text.
+  std::string utf16("\xFF\xFE", 2);
+  for (char c : std::string("<r>\n<s key=\"k\" value=\"v\"/>\n</r>")) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  doc.parse(utf16, "utf16.xml");
+  const auto s = doc.find_element("s");
+  check(s && doc.line(s) == 2 && doc.attribute(s, "value") == std::optional<std::string>("v"), "a UTF-16 file parses");
+}
+
+void check_registry() {
+  using namespace quelvar;
+  const std::wstring base = L"SOFTWARE\\QuelvarPlatformChecks";
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, base.c_str());
+  for (const wchar_t* sub : {L"beta", L"Alpha-longest", L"gamma"}) {
+    HKEY key = nullptr;
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, (base + L"\\" + sub).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                    nullptr);
+    RegCloseKey(key);
+  }
+  HKEY key = nullptr;
+  RegOpenKeyExW(HKEY_LOCAL_MACHINE, base.c_str(), 0, KEY_SET_VALUE, &key);
+  const std::wstring text = L"abc";
+  RegSetValueExW(key, L"Name", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), 8);
+  RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(L"d"), 4);
+  RegCloseKey(key);
+
+  win32::Win32Registry registry;
+  RegKey opened = 0;
+  const std::u16string path = u"SOFTWARE\\QUELVARplatformchecks";
+  check(registry.open_key(kHkeyLocalMachine, path, kKeyRead, &opened) == kRegSuccess && opened != 0,
+        "open_key under HKEY_LOCAL_MACHINE, names compared case-insensitively");
+  RegKey missing = 1;
+  check(registry.open_key(kHkeyLocalMachine, u"SOFTWARE\\QuelvarNoSuchKey", kKeyRead, &missing) == kRegFileNotFound &&
+            missing == 0,
+        "a missing key gives 2 and no handle");
+  std::uint32_t count = 0;
+  std::uint32_t longest = 0;
+  check(registry.query_info_key(opened, &count, &longest) == kRegSuccess && count == 3 && longest == 13,
+        "query_info_key counts three subkeys, the longest 13 units",
+        std::to_string(count) + " " + std::to_string(longest));
+  char16_t name[32] = {};
+  std::uint32_t length = 32;
+  const long first = registry.enum_key(opened, 0, name, &length);
+  check(first == kRegSuccess && length == 13 && std::u16string(name) == u"Alpha-longest",
+        "enum_key 0 is the first in the registry's order, with its length");
+  length = 5;
+  check(registry.enum_key(opened, 0, name, &length) == kRegMoreData, "a buffer too small gives 234");
+  length = 32;
+  check(registry.enum_key(opened, 3, name, &length) == kRegNoMoreItems, "past the last subkey gives 259");
+  std::uint8_t data[16] = {};
+  std::uint32_t size = sizeof data;
+  std::uint32_t type = 0;
+  check(registry.query_value(opened, u"name", &type, data, &size) == kRegSuccess && size == 8 && type == kRegSz &&
+            data[0] == 'a' && data[4] == 'c',
+        "query_value reads the data and its type");
+  size = 4;
+  check(registry.query_value(opened, u"Name", &type, data, &size) == kRegMoreData && size == 8,
+        "a data buffer too small gives 234 and the size needed");
+  size = 0;
+  check(registry.query_value(opened, u"Name", nullptr, nullptr, &size) == kRegSuccess && size == 8,
+        "without a buffer only the size is reported");
+  size = sizeof data;
+  check(registry.query_value(opened, u"", &type, data, &size) == kRegSuccess && data[0] == 'd',
+        "the empty name is the default value");
+  size = sizeof data;
+  check(registry.query_value(opened, u"Nope", &type, data, &size) == kRegFileNotFound, "a missing value gives 2");
+  check(registry.close_key(opened) == kRegSuccess, "close_key");
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, base.c_str());
+}
+
+void check_text_and_paths() {
+  const std::wstring units{L'a', static_cast<wchar_t>(0xD800), L'b', static_cast<wchar_t>(0xDC00),
+                           static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)};
+  check(quelvar::win32::to_wide(quelvar::win32::to_utf8(units)) == units,
+        "UTF-16 to UTF-8 and back is exact, unpaired surrogates included");
+  check(quelvar::win32::to_utf8(L"\u00E9\U0001F600") == "\xC3\xA9\xF0\x9F\x98\x80", "pairs become one code point");
+  const quelvar::Platform platform = quelvar::default_platform();
+  check(platform.path_separator == '\\' && platform.registry && platform.notice && platform.files && platform.encoder,
+        "the Windows platform joins paths with a backslash and has every service");
+  const struct {
+    const char* folder;
+    const char* expected;
+  } paths[] = {{"C:\\site", "C:\\site\\Web.config"},
+               {"C:\\site\\", "C:\\site\\Web.config"},
+               {"C:/site/", "C:/site/\\Web.config"},
+               {"", "\\Web.config"}};
+  for (const auto& p : paths) {
+    const std::string got = quelvar::compose_path(p.folder, "Web.config", platform.path_separator);
+    check(got == p.expected, std::string("'") + p.folder + "' + Web.config is '" + p.expected + "'", got);
+  }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 2) {
+    std::printf("usage: win32_platform_checks <scratch folder>\n");
+    return 2;
+  }
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  try {
+    check_file_store(argv[1]);
+    check_code_pages();
+    check_document(argv[1]);
+    check_registry();
+    check_text_and_paths();
+  } catch (const std::exception& e) {
+    check(false, "no unexpected exception", e.what());
+  }
+  CoUninitialize();
+  return client::report();
+}
