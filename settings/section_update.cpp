@@ -1,7 +1,5 @@
 #include "settings/section_update.h"
 
-#include <map>
-
 #include "component/error.h"
 #include "settings/char_encoder.h"
 #include "settings/file_store.h"
@@ -27,7 +25,7 @@ const KeyRule* rule_for(const Pass& pass, const std::string& key) {
 }
 
 void walk(const Pass& pass, const XmlDocument& doc, const std::string& path, std::vector<ValueEdit>& edits,
-          UpdateReport& report) {
+          EditedValues& edited, UpdateReport& report) {
   using Kind = XmlDocument::Kind;
   const XmlDocument::Node section = doc.find_element(pass.section);
   if (!section) fail(Error::Kind::MissingObject, path + ": there is no section '" + pass.section + "'");
@@ -64,7 +62,9 @@ void walk(const Pass& pass, const XmlDocument& doc, const std::string& path, std
     const bool changed = *old_value != *rule->value;
     if (changed) {
       check_xml_value(*rule->value, *key);
-      edits.push_back({doc.element_number(child), doc.name(child), *key, *rule->value});
+      const std::size_t number = doc.element_number(child);
+      edits.push_back({number, doc.name(child), *key, *rule->value});
+      edited.insert_or_assign(number, EditedValue{child, *rule->value});
     }
     ReportEntry entry{pass.section, *key, changed ? EntryStatus::Changed : EntryStatus::Unchanged, {}, {},
                       rule->secret};
@@ -100,23 +100,15 @@ UpdateReport section_update(std::string& folder, const SaveRun& run, const Engin
   UpdateReport report;
   report.file = path;
   std::vector<ValueEdit> edits;
-  for (const Pass& pass : run.passes) walk(pass, doc, path, edits, report);
+  EditedValues edited;  // the last value written to an element wins, as in the patch
+  for (const Pass& pass : run.passes) walk(pass, doc, path, edits, edited, report);
 
   // A run that changes nothing still saves, and then writes back the very same bytes.
   std::string updated;
   const std::string* to_write = &original;
   if (!edits.empty()) {
-    std::map<std::size_t, std::string> new_values;
-    for (const ValueEdit& edit : edits) new_values[edit.element_number] = edit.value;
     updated = patch_values(original, std::move(edits), parts.encoder, path);
-    const auto check = parts.make_document();
-    try {
-      check->parse(updated, path);
-    } catch (const Error& e) {
-      fail(Error::Kind::Platform, path + ": the edited text would not be well-formed; nothing was written (" +
-                                      e.what() + ")");
-    }
-    verify_edited(doc, *check, new_values, path);
+    check_edited_text(doc, original, updated, edited, parts.make_document, path);
     to_write = &updated;
   }
 

@@ -140,6 +140,7 @@ bool TagScanner::next(StartTag& tag) {
       }
     } else {
       pos_ = read_start_tag(lt, tag);
+      tag.end = pos_;
       return true;
     }
   }

@@ -14,6 +14,7 @@ struct StartTag {
   std::size_t value_begin = 0;  // first byte of its value, after the opening quote
   std::size_t value_end = 0;    // offset of the closing quote
   char quote = '"';
+  std::size_t end = 0;  // offset just past the tag's '>'
 };
 
 // Walks the start tags of an XML text in document order, skipping comments, CDATA sections,

@@ -4,19 +4,47 @@
 #include <vector>
 
 #include "component/error.h"
+#include "settings/tag_scanner.h"
 
 namespace quelvar {
 namespace {
+
+constexpr std::string_view kValueAttribute = "value";
 
 [[noreturn]] void mismatch(const std::string& name, long line) {
   fail(Error::Kind::Platform, name + ": the edited text did not read back as the edited document (near line " +
                                   std::to_string(line) + "); nothing was written");
 }
 
+std::vector<std::pair<std::string, std::string>> expected_attributes(const XmlDocument& doc, XmlDocument::Node element,
+                                                                     const std::string& value) {
+  auto expected = doc.attributes(element);
+  for (auto& [attribute, text] : expected) {
+    if (attribute == kValueAttribute) text = value;
+  }
+  return expected;
+}
+
+// The first start tag of `text`, which must begin right at its start; nullopt when there is none.
+std::optional<StartTag> tag_at(std::string_view text, const std::string& name) {
+  try {
+    TagScanner scanner(text, kValueAttribute, name);
+    StartTag tag;
+    if (!scanner.next(tag) || tag.begin != 0 || !tag.has_attribute) return std::nullopt;
+    return tag;
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+bool same(std::string_view a, std::size_t a_at, std::string_view b, std::size_t b_at, std::size_t size) {
+  return a_at + size <= a.size() && b_at + size <= b.size() && a.substr(a_at, size) == b.substr(b_at, size);
+}
+
 }  // namespace
 
-void verify_edited(const XmlDocument& before, const XmlDocument& after,
-                   const std::map<std::size_t, std::string>& new_values, const std::string& name) {
+void verify_edited(const XmlDocument& before, const XmlDocument& after, const EditedValues& values,
+                   const std::string& name) {
   using Node = XmlDocument::Node;
   // Sibling lists still to compare, as pairs of first children; iterative so depth costs no stack.
   std::vector<std::pair<Node, Node>> pending{{before.root(), after.root()}};
@@ -30,18 +58,75 @@ void verify_edited(const XmlDocument& before, const XmlDocument& after,
         if (before.text(a) != after.text(b)) mismatch(name, before.line(a));
         continue;
       }
-      auto expected = before.attributes(a);
-      const auto edit = new_values.find(before.element_number(a));
-      if (edit != new_values.end()) {
-        for (auto& [attribute, value] : expected) {
-          if (attribute == "value") value = edit->second;
-        }
-      }
+      const auto edit = values.find(before.element_number(a));
+      const auto expected = edit != values.end() ? expected_attributes(before, a, edit->second.value)
+                                                 : before.attributes(a);
       if (expected != after.attributes(b)) mismatch(name, before.line(a));
       pending.emplace_back(before.first_child(a), after.first_child(b));
     }
     if (a || b) mismatch(name, a ? before.line(a) : after.line(b));
   }
+}
+
+bool edited_tags_prove(const XmlDocument& before, std::string_view original, std::string_view edited,
+                       const EditedValues& values, const std::function<std::unique_ptr<XmlDocument>()>& make_document,
+                       const std::string& name) {
+  std::size_t o = 0;  // offsets of the next unchecked byte in `original` and `edited`
+  std::size_t e = 0;
+  for (const auto& [number, edit] : values) {
+    const auto tag_end = before.start_tag_end(edit.element);
+    if (!tag_end || *tag_end > original.size() || *tag_end == 0) return false;
+    // No '<' stands inside a start tag, so the last one before its end is where it begins.
+    const std::size_t begin = original.rfind('<', *tag_end - 1);
+    if (begin == std::string_view::npos || begin < o) return false;
+    if (!same(original, o, edited, e, begin - o)) return false;
+    e += begin - o;
+
+    const std::string_view old_tag = original.substr(begin, *tag_end - begin);
+    const auto old_span = tag_at(old_tag, name);
+    if (!old_span || old_span->end != old_tag.size()) return false;
+    const auto new_span = tag_at(edited.substr(e), name);
+    if (!new_span || new_span->value_begin != old_span->value_begin) return false;
+    const std::size_t old_rest = old_tag.size() - old_span->value_end;
+    if (new_span->end - new_span->value_end != old_rest) return false;
+    if (!same(original, begin, edited, e, old_span->value_begin) ||
+        !same(original, begin + old_span->value_end, edited, e + new_span->value_end, old_rest)) {
+      return false;
+    }
+
+    const std::string_view new_tag = edited.substr(e, new_span->end);
+    std::string fragment(new_tag);
+    if (!new_tag.ends_with("/>")) fragment += "</" + std::string(new_span->name) + ">";
+    const auto alone = make_document();
+    try {
+      alone->parse(fragment, name);
+    } catch (const Error&) {
+      return false;
+    }
+    const XmlDocument::Node element = alone->root();
+    if (!element || alone->kind(element) != XmlDocument::Kind::Element || alone->next_sibling(element) ||
+        alone->first_child(element) || alone->name(element) != before.name(edit.element) ||
+        alone->attributes(element) != expected_attributes(before, edit.element, edit.value)) {
+      return false;
+    }
+    e += new_tag.size();
+    o = *tag_end;
+  }
+  return original.size() - o == edited.size() - e && same(original, o, edited, e, original.size() - o);
+}
+
+void check_edited_text(const XmlDocument& before, std::string_view original, std::string_view edited,
+                       const EditedValues& values, const std::function<std::unique_ptr<XmlDocument>()>& make_document,
+                       const std::string& name) {
+  if (edited_tags_prove(before, original, edited, values, make_document, name)) return;
+  const auto after = make_document();
+  try {
+    after->parse(edited, name);
+  } catch (const Error& e) {
+    fail(Error::Kind::Platform,
+         name + ": the edited text would not be well-formed; nothing was written (" + e.what() + ")");
+  }
+  verify_edited(before, *after, values, name);
 }
 
 }  // namespace quelvar

@@ -38,6 +38,10 @@ class XmlDocument {
   // Position of an element among the document's elements in document order, counting from 0 and
   // leaving out anything that comes from an entity: the n-th element is the n-th start tag in the text.
   virtual std::size_t element_number(Node element) const = 0;
+  // Offset in the parsed bytes just past the element's start tag (its '>' or '/>'), when the parser
+  // read those bytes unconverted and the document has no DOCTYPE, so that a start tag reads the same
+  // wherever it stands; nullopt otherwise. Lets the check after patching re-read only the edited tags.
+  virtual std::optional<std::size_t> start_tag_end(Node) const { return std::nullopt; }
 };
 
 }  // namespace quelvar

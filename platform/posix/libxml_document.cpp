@@ -1,10 +1,11 @@
 #include "platform/posix/libxml_document.h"
 
 #include <climits>
-#include <cstdint>
 #include <cstring>
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 
 #include "component/error.h"
@@ -17,45 +18,33 @@ namespace {
 // size-limit lifting, no recovery.
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_BIG_LINES;
 
-xmlNode* node_of(XmlDocument::Node node) { return const_cast<xmlNode*>(static_cast<const xmlNode*>(node)); }
+using Item = LibxmlDocument::Item;
+using Type = LibxmlDocument::Type;
+
+const Item& item_of(XmlDocument::Node node) { return *static_cast<const Item*>(node); }
 
 const char* chars(const xmlChar* text) { return reinterpret_cast<const char*>(text); }
 
-std::string owned(xmlChar* text) {
-  if (!text) return {};
-  std::string result(chars(text));
-  xmlFree(text);
-  return result;
-}
-
-bool is_whitespace(const xmlChar* text) {
-  if (!text) return true;
-  for (; *text; ++text) {
-    if (*text != ' ' && *text != '\t' && *text != '\r' && *text != '\n') return false;
+bool all_whitespace(const xmlChar* text, int size) {
+  for (int i = 0; i < size; ++i) {
+    const xmlChar c = text[i];
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
   }
   return true;
 }
 
-std::string qualified_name(const xmlNode* node) {
-  std::string name = node->name ? chars(node->name) : "";
-  if (node->type == XML_ELEMENT_NODE && node->ns && node->ns->prefix) return chars(node->ns->prefix) + (":" + name);
+std::string qualified(const xmlChar* prefix, const xmlChar* local) {
+  std::string name = local ? chars(local) : "";
+  if (prefix) return chars(prefix) + (":" + name);
   return name;
 }
 
-std::string attribute_value(const xmlAttr* attribute) {
-  const xmlNode* child = attribute->children;
-  if (child && !child->next && child->type == XML_TEXT_NODE) return child->content ? chars(child->content) : "";
-  return owned(xmlNodeGetContent(reinterpret_cast<const xmlNode*>(attribute)));
-}
-
-// Next element in document order, not entering entity content, the DTD or non-element nodes.
-xmlNode* next_in_order(xmlNode* node) {
-  if (node->type == XML_ELEMENT_NODE && node->children) return node->children;
-  while (node && !node->next) {
-    node = node->parent;
-    if (node && node->type != XML_ELEMENT_NODE) return nullptr;
-  }
-  return node ? node->next : nullptr;
+bool same_qualified(const xmlChar* prefix, const xmlChar* local, std::string_view tag) {
+  const std::string_view l = local ? chars(local) : "";
+  if (!prefix) return tag == l;
+  const std::string_view p = chars(prefix);
+  return tag.size() == p.size() + 1 + l.size() && tag.substr(0, p.size()) == p && tag[p.size()] == ':' &&
+         tag.substr(p.size() + 1) == l;
 }
 
 // Collects the first error the parser reports, instead of letting libxml2 print it.
@@ -74,18 +63,249 @@ struct FreeContext {
   void operator()(xmlParserCtxt* ctxt) const noexcept { xmlFreeParserCtxt(ctxt); }
 };
 
+struct FreeNodes {
+  void operator()(xmlNode* list) const noexcept { xmlFreeNodeList(list); }
+};
+
 }  // namespace
+
+// The value as libxml2's tree gives it: references resolved through the document's entities.
+std::string LibxmlDocument::value_of(const Attribute& a) const {
+  if (!a.references) return text_.substr(a.value_begin, a.value_size);
+  const auto* raw = reinterpret_cast<const xmlChar*>(text_.data() + a.value_begin);
+  std::unique_ptr<xmlNode, FreeNodes> list(xmlStringLenGetNodeList(doc_.get(), raw, static_cast<int>(a.value_size)));
+  if (!list) return {};
+  const xmlNode* first = list.get();
+  if (!first->next && (first->type == XML_TEXT_NODE || first->type == XML_CDATA_SECTION_NODE)) {
+    return first->content ? chars(first->content) : "";
+  }
+  xmlChar* joined = xmlNodeListGetString(doc_.get(), list.get(), 1);
+  std::string result = joined ? chars(joined) : "";
+  xmlFree(joined);
+  return result;
+}
+
+// Receives libxml2's SAX2 events for the document itself. Events of the parser's nested contexts
+// (the content of an entity, parsed once at its first reference) go to libxml2's own tree builder,
+// exactly as in a tree parse, so entities are checked and bounded the same way.
+struct TreeBuilder {
+  LibxmlDocument& doc;
+  xmlParserCtxt* ctxt;
+  std::string_view bytes;
+  std::vector<std::uint32_t> open;  // elements whose end tag is still to come
+  std::size_t elements = 0;
+  bool offsets = true;
+
+  static TreeBuilder* of(void* ctx) {
+    auto* ctxt = static_cast<xmlParserCtxt*>(ctx);
+    auto* self = ctxt ? static_cast<TreeBuilder*>(ctxt->_private) : nullptr;
+    return self && self->ctxt == ctxt ? self : nullptr;
+  }
+
+  long line() const { return ctxt->input ? ctxt->input->line : 0; }
+
+  std::uint32_t add(Item item) {
+    const auto index = static_cast<std::uint32_t>(doc.items_.size());
+    item.line = line();
+    doc.items_.push_back(item);
+    const std::uint32_t parent = open.empty() ? LibxmlDocument::kNone : open.back();
+    std::uint32_t& last = parent == LibxmlDocument::kNone ? last_top : doc.items_[parent].last_child;
+    if (last == LibxmlDocument::kNone) {
+      (parent == LibxmlDocument::kNone ? doc.first_top_ : doc.items_[parent].first_child) = index;
+    } else {
+      doc.items_[last].next = index;
+    }
+    last = index;
+    return index;
+  }
+  std::uint32_t last_top = LibxmlDocument::kNone;
+
+  std::size_t append_text(const xmlChar* text, std::size_t size) {
+    const std::size_t begin = doc.text_.size();
+    doc.text_.append(chars(text), size);
+    return begin;
+  }
+
+  // Adjacent character data merges into one node, as libxml2's tree does.
+  Item* mergeable(Type type) {
+    const std::uint32_t parent = open.empty() ? LibxmlDocument::kNone : open.back();
+    const std::uint32_t last = parent == LibxmlDocument::kNone ? last_top : doc.items_[parent].last_child;
+    if (last == LibxmlDocument::kNone) return nullptr;
+    Item& item = doc.items_[last];
+    if (item.type != type || item.text_begin + item.text_size != doc.text_.size()) return nullptr;
+    return &item;
+  }
+
+  void text(Type type, const xmlChar* ch, int len) {
+    const auto size = static_cast<std::size_t>(len);
+    if (Item* item = mergeable(type)) {
+      append_text(ch, size);
+      item->text_size += size;
+      item->whitespace = item->whitespace && all_whitespace(ch, len);
+      return;
+    }
+    Item item{type};
+    item.whitespace = type == Type::Text && all_whitespace(ch, len);
+    item.text_begin = append_text(ch, size);
+    item.text_size = size;
+    add(item);
+  }
+
+  // Offset of the parser's current position in the given bytes.
+  std::optional<std::size_t> position() const {
+    const xmlParserInput* input = ctxt->input;
+    if (!offsets || ctxt->inputNr != 1 || !input || !input->base || !input->cur) return std::nullopt;
+    if (input->buf && input->buf->encoder) return std::nullopt;
+    return static_cast<std::size_t>(input->consumed) + static_cast<std::size_t>(input->cur - input->base);
+  }
+
+  static void start_element(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* URI,
+                            int nb_namespaces, const xmlChar** namespaces, int nb_attributes, int nb_defaulted,
+                            const xmlChar** attributes) {
+    TreeBuilder* self = of(ctx);
+    if (!self) {
+      xmlSAX2StartElementNs(ctx, localname, prefix, URI, nb_namespaces, namespaces, nb_attributes, nb_defaulted,
+                            attributes);
+      return;
+    }
+    LibxmlDocument& doc = self->doc;
+    Item item{Type::Element};
+    item.local = localname;
+    item.prefix = prefix;
+    item.number = self->elements++;
+    if (const auto at = self->position()) {
+      const std::size_t p = *at;
+      if (p < self->bytes.size() && self->bytes[p] == '>') {
+        item.tag_end = p + 1;
+      } else if (p + 1 < self->bytes.size() && self->bytes[p] == '/' && self->bytes[p + 1] == '>') {
+        item.tag_end = p + 2;
+      }
+    }
+    item.attribute_begin = static_cast<std::uint32_t>(doc.attributes_.size());
+    // Defaulted attributes come last; without DTD attribute defaulting the tree leaves them out too.
+    const int given = nb_attributes - nb_defaulted;
+    for (int i = 0; i < given; ++i) {
+      const xmlChar** a = attributes + 5 * i;
+      const auto size = static_cast<std::size_t>(a[4] - a[3]);
+      // References stay as written (entities are not substituted); they are resolved when asked for.
+      const bool references = std::memchr(a[3], '&', size) != nullptr;
+      doc.attributes_.push_back({a[0], a[1], references, false, self->append_text(a[3], size), size});
+    }
+    for (int i = 0; i < nb_namespaces; ++i) {
+      const xmlChar* href = namespaces[2 * i + 1];
+      const std::size_t size = href ? std::strlen(chars(href)) : 0;
+      const std::size_t begin = href ? self->append_text(href, size) : doc.text_.size();
+      doc.attributes_.push_back({namespaces[2 * i], nullptr, false, true, begin, size});
+    }
+    item.attribute_count = static_cast<std::uint32_t>(doc.attributes_.size()) - item.attribute_begin;
+    self->open.push_back(self->add(item));
+  }
+
+  static void end_element(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* URI) {
+    TreeBuilder* self = of(ctx);
+    if (!self) {
+      xmlSAX2EndElementNs(ctx, localname, prefix, URI);
+      return;
+    }
+    if (!self->open.empty()) self->open.pop_back();
+  }
+
+  static void characters(void* ctx, const xmlChar* ch, int len) {
+    if (TreeBuilder* self = of(ctx)) {
+      self->text(Type::Text, ch, len);
+    } else {
+      xmlSAX2Characters(ctx, ch, len);
+    }
+  }
+
+  static void cdata(void* ctx, const xmlChar* ch, int len) {
+    if (TreeBuilder* self = of(ctx)) {
+      self->text(Type::Cdata, ch, len);
+    } else {
+      xmlSAX2CDataBlock(ctx, ch, len);
+    }
+  }
+
+  static void comment(void* ctx, const xmlChar* value) {
+    TreeBuilder* self = of(ctx);
+    if (!self) {
+      xmlSAX2Comment(ctx, value);
+      return;
+    }
+    Item item{Type::Comment};
+    item.text_size = value ? std::strlen(chars(value)) : 0;
+    item.text_begin = self->append_text(value, item.text_size);
+    self->add(item);
+  }
+
+  static void processing_instruction(void* ctx, const xmlChar* target, const xmlChar* data) {
+    TreeBuilder* self = of(ctx);
+    if (!self) {
+      xmlSAX2ProcessingInstruction(ctx, target, data);
+      return;
+    }
+    Item item{Type::Pi};
+    item.local = target;
+    item.text_size = data ? std::strlen(chars(data)) : 0;
+    item.text_begin = self->append_text(data, item.text_size);
+    self->add(item);
+  }
+
+  static void reference(void* ctx, const xmlChar* name) {
+    TreeBuilder* self = of(ctx);
+    if (!self) {
+      xmlSAX2Reference(ctx, name);
+      return;
+    }
+    Item item{Type::EntityRef};
+    item.text_size = name ? std::strlen(chars(name)) : 0;  // the entity's name; its text is not ours
+    item.text_begin = self->append_text(name, item.text_size);
+    self->add(item);
+  }
+
+  static void internal_subset(void* ctx, const xmlChar* name, const xmlChar* external_id, const xmlChar* system_id) {
+    xmlSAX2InternalSubset(ctx, name, external_id, system_id);  // entity declarations need the DTD
+    TreeBuilder* self = of(ctx);
+    if (!self) return;
+    self->offsets = false;  // declared attribute types and entities make a tag's reading depend on the DTD
+    Item item{Type::Dtd};
+    item.text_size = name ? std::strlen(chars(name)) : 0;
+    item.text_begin = self->append_text(name, item.text_size);
+    self->add(item);
+  }
+};
 
 LibxmlDocument::LibxmlDocument() { xmlInitParser(); }
 
 void LibxmlDocument::parse(std::string_view bytes, const std::string& name) {
   doc_.reset();
-  numbered_ = false;
+  items_.clear();
+  attributes_.clear();
+  text_.clear();
+  first_top_ = kNone;
+  offsets_ = false;
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
     fail(Error::Kind::Platform, name + ": the file is too large to read (over 2 GiB)");
   }
   std::unique_ptr<xmlParserCtxt, FreeContext> ctxt(xmlNewParserCtxt());
   if (!ctxt) fail(Error::Kind::Platform, name + ": out of memory");
+  xmlSAXHandler* sax = ctxt->sax;
+  sax->startElementNs = &TreeBuilder::start_element;
+  sax->endElementNs = &TreeBuilder::end_element;
+  sax->characters = &TreeBuilder::characters;
+  sax->ignorableWhitespace = &TreeBuilder::characters;
+  sax->cdataBlock = &TreeBuilder::cdata;
+  sax->comment = &TreeBuilder::comment;
+  sax->processingInstruction = &TreeBuilder::processing_instruction;
+  sax->reference = &TreeBuilder::reference;
+  sax->internalSubset = &TreeBuilder::internal_subset;
+  TreeBuilder builder{*this, ctxt.get(), bytes, {}};
+  ctxt->_private = &builder;
+  // About one element per 40 bytes in settings files; saves regrowing the arrays.
+  items_.reserve(bytes.size() / 40);
+  attributes_.reserve(bytes.size() / 40);
+  text_.reserve(bytes.size() / 2);
+
   EntityBudget budget(ctxt.get());
   ErrorCapture capture;
   xmlSetStructuredErrorFunc(&capture, &ErrorCapture::on_error);
@@ -95,89 +315,105 @@ void LibxmlDocument::parse(std::string_view bytes, const std::string& name) {
   if (budget.exceeded()) capture.message = " entity references would expand to more than 10 MB of text";
   const bool well_formed = ctxt->wellFormed != 0 && !budget.exceeded();
   doc_.reset(doc);
-  if (!doc || !well_formed) {
+  ctxt->_private = nullptr;
+  if (!doc || !well_formed || first_top_ == kNone) {
     doc_.reset();
+    items_.clear();
+    attributes_.clear();
+    text_.clear();
+    first_top_ = kNone;
     fail(Error::Kind::Platform,
          name + ":" + (capture.message.empty() ? std::string(" not well-formed XML") : capture.message));
   }
+  offsets_ = builder.offsets;
+  items_.shrink_to_fit();
 }
 
 XmlDocument::Node LibxmlDocument::find_element(std::string_view tag) const {
-  if (!doc_) return nullptr;
-  for (xmlNode* node = xmlDocGetRootElement(doc_.get()); node; node = next_in_order(node)) {
-    if (node->type == XML_ELEMENT_NODE && qualified_name(node) == tag) return node;
+  for (const Item& item : items_) {
+    if (item.type == Type::Element && same_qualified(item.prefix, item.local, tag)) return &item;
   }
   return nullptr;
 }
 
-XmlDocument::Node LibxmlDocument::root() const { return doc_ ? doc_->children : nullptr; }
+XmlDocument::Node LibxmlDocument::root() const { return first_top_ == kNone ? nullptr : &items_[first_top_]; }
 
 XmlDocument::Node LibxmlDocument::first_child(Node node) const {
-  const xmlNode* n = node_of(node);
-  // Entity references share their content with the declaration: not part of this element's children.
-  return n->type == XML_ELEMENT_NODE ? n->children : nullptr;
+  const Item& item = item_of(node);
+  return item.first_child == kNone ? nullptr : &items_[item.first_child];
 }
 
-XmlDocument::Node LibxmlDocument::next_sibling(Node node) const { return node_of(node)->next; }
+XmlDocument::Node LibxmlDocument::next_sibling(Node node) const {
+  const Item& item = item_of(node);
+  return item.next == kNone ? nullptr : &items_[item.next];
+}
 
 XmlDocument::Kind LibxmlDocument::kind(Node node) const {
-  const xmlNode* n = node_of(node);
-  switch (n->type) {
-    case XML_ELEMENT_NODE:
+  const Item& item = item_of(node);
+  switch (item.type) {
+    case Type::Element:
       return Kind::Element;
-    case XML_COMMENT_NODE:
+    case Type::Comment:
       return Kind::Comment;
-    case XML_TEXT_NODE:
-      return is_whitespace(n->content) ? Kind::WhitespaceText : Kind::Other;
+    case Type::Text:
+      return item.whitespace ? Kind::WhitespaceText : Kind::Other;
     default:
       return Kind::Other;
   }
 }
 
-std::string LibxmlDocument::name(Node node) const { return qualified_name(node_of(node)); }
-
-std::string LibxmlDocument::text(Node node) const {
-  const xmlNode* n = node_of(node);
-  if (n->type == XML_DTD_NODE || n->type == XML_ENTITY_REF_NODE) return {};
-  return n->content ? chars(n->content) : "";
+std::string LibxmlDocument::name(Node node) const {
+  const Item& item = item_of(node);
+  switch (item.type) {
+    case Type::Element:
+    case Type::Pi:
+      return qualified(item.prefix, item.local);
+    case Type::EntityRef:
+    case Type::Dtd:
+      return text_.substr(item.text_begin, item.text_size);
+    default:
+      return {};
+  }
 }
 
-long LibxmlDocument::line(Node node) const { return xmlGetLineNo(node_of(node)); }
+std::string LibxmlDocument::text(Node node) const {
+  const Item& item = item_of(node);
+  if (item.type == Type::Element || item.type == Type::EntityRef || item.type == Type::Dtd) return {};
+  return text_.substr(item.text_begin, item.text_size);
+}
+
+long LibxmlDocument::line(Node node) const { return item_of(node).line; }
 
 std::optional<std::string> LibxmlDocument::attribute(Node element, std::string_view name) const {
-  const xmlNode* n = node_of(element);
-  if (n->type != XML_ELEMENT_NODE) return std::nullopt;
-  for (const xmlAttr* a = n->properties; a; a = a->next) {
-    if (!a->ns && a->name && name == chars(a->name)) return attribute_value(a);
+  const Item& item = item_of(element);
+  if (item.type != Type::Element) return std::nullopt;
+  for (std::uint32_t i = 0; i < item.attribute_count; ++i) {
+    const Attribute& a = attributes_[item.attribute_begin + i];
+    if (a.declaration || a.prefix) continue;
+    if (name == chars(a.local)) return value_of(a);
   }
   return std::nullopt;
 }
 
 std::vector<std::pair<std::string, std::string>> LibxmlDocument::attributes(Node element) const {
   std::vector<std::pair<std::string, std::string>> result;
-  const xmlNode* n = node_of(element);
-  for (const xmlAttr* a = n->properties; a; a = a->next) {
-    std::string attribute_name = a->name ? chars(a->name) : "";
-    if (a->ns && a->ns->prefix) attribute_name = chars(a->ns->prefix) + (":" + attribute_name);
-    result.emplace_back(std::move(attribute_name), attribute_value(a));
-  }
-  for (const xmlNs* ns = n->nsDef; ns; ns = ns->next) {
-    result.emplace_back(ns->prefix ? "xmlns:" + std::string(chars(ns->prefix)) : "xmlns",
-                        ns->href ? chars(ns->href) : "");
+  const Item& item = item_of(element);
+  result.reserve(item.attribute_count);
+  for (std::uint32_t i = 0; i < item.attribute_count; ++i) {
+    const Attribute& a = attributes_[item.attribute_begin + i];
+    std::string attribute_name =
+        a.declaration ? (a.local ? "xmlns:" + std::string(chars(a.local)) : "xmlns") : qualified(a.prefix, a.local);
+    result.emplace_back(std::move(attribute_name), a.declaration ? text_.substr(a.value_begin, a.value_size) : value_of(a));
   }
   return result;
 }
 
-std::size_t LibxmlDocument::element_number(Node element) const {
-  if (!numbered_ && doc_) {
-    // One pass numbers every element; the number lives in the node's spare pointer.
-    std::uintptr_t number = 0;
-    for (xmlNode* node = xmlDocGetRootElement(doc_.get()); node; node = next_in_order(node)) {
-      if (node->type == XML_ELEMENT_NODE) node->_private = reinterpret_cast<void*>(number++);
-    }
-    numbered_ = true;
-  }
-  return reinterpret_cast<std::uintptr_t>(node_of(element)->_private);
+std::size_t LibxmlDocument::element_number(Node element) const { return item_of(element).number; }
+
+std::optional<std::size_t> LibxmlDocument::start_tag_end(Node element) const {
+  const Item& item = item_of(element);
+  if (!offsets_ || item.type != Type::Element || item.tag_end == SIZE_MAX) return std::nullopt;
+  return item.tag_end;
 }
 
 }  // namespace quelvar

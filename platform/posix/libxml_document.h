@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <libxml/tree.h>
 
@@ -9,6 +13,9 @@
 namespace quelvar {
 
 // The XML seam over libxml2, strict: nothing outside the given bytes is fetched, loaded or expanded.
+// libxml2 parses and checks the whole text; its events are kept in a compact read-only tree of our own
+// (one array of nodes, one of attributes, one buffer of text) rather than libxml2's tree of separately
+// allocated nodes, which costs several times the parse itself on large files.
 class LibxmlDocument final : public XmlDocument {
  public:
   LibxmlDocument();
@@ -25,13 +32,49 @@ class LibxmlDocument final : public XmlDocument {
   std::optional<std::string> attribute(Node element, std::string_view name) const override;
   std::vector<std::pair<std::string, std::string>> attributes(Node element) const override;
   std::size_t element_number(Node element) const override;
+  std::optional<std::size_t> start_tag_end(Node element) const override;
+
+  // What a node is in libxml2's terms; the seam's Kind folds several of these into Other.
+  enum class Type : std::uint8_t { Element, Text, Cdata, Comment, Pi, EntityRef, Dtd };
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  struct Item {
+    Type type;
+    bool whitespace = false;  // text of spaces, tabs, CR and LF only
+    std::uint32_t next = kNone;
+    std::uint32_t first_child = kNone;
+    std::uint32_t last_child = kNone;
+    std::uint32_t attribute_begin = 0;  // attributes, then namespace declarations (xmlns)
+    std::uint32_t attribute_count = 0;
+    const xmlChar* local = nullptr;  // names live in the document's dictionary
+    const xmlChar* prefix = nullptr;
+    std::size_t text_begin = 0;
+    std::size_t text_size = 0;
+    long line = 0;
+    std::size_t number = 0;             // elements: position among the elements, in document order
+    std::size_t tag_end = SIZE_MAX;     // elements: offset just past the start tag, when known
+  };
+  struct Attribute {
+    const xmlChar* local;
+    const xmlChar* prefix;
+    bool references;   // the value holds references, kept as the parser passed them
+    bool declaration;  // xmlns or xmlns:prefix
+    std::size_t value_begin;
+    std::size_t value_size;
+  };
 
  private:
   struct FreeDoc {
     void operator()(xmlDoc* doc) const noexcept { xmlFreeDoc(doc); }
   };
-  std::unique_ptr<xmlDoc, FreeDoc> doc_;
-  mutable bool numbered_ = false;
+  friend struct TreeBuilder;
+  std::string value_of(const Attribute& a) const;
+
+  std::unique_ptr<xmlDoc, FreeDoc> doc_;  // keeps the dictionary of names and the DTD's entities
+  std::vector<Item> items_;
+  std::vector<Attribute> attributes_;
+  std::string text_;
+  std::uint32_t first_top_ = kNone;
+  bool offsets_ = false;  // tag_end holds byte offsets into the parsed text
 };
 
 }  // namespace quelvar
