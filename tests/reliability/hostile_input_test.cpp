@@ -156,7 +156,7 @@ std::vector<HostileCase> hostile_cases(const std::string& canary, const std::str
       refused("text after the root", config_with("", "") + "junk"),
       refused("truncated file", config_with("", "").substr(0, 90)),
       refused("empty file", ""),
-      refused("binary garbage", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe\x00\x01", 16)),
+      refused("binary garbage", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe\x00\x01", 14)),
       refused("invalid UTF-8: lone continuation byte", config_with("", "<add key=\"x\" value=\"\x80\"/>")),
       refused("invalid UTF-8: overlong slash", config_with("", "<add key=\"x\" value=\"\xC0\xAF\"/>")),
       refused("invalid UTF-8: cut-off sequence", config_with("", "<add key=\"x\" value=\"\xE2\x82\"/>")),

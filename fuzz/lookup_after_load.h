@@ -1,0 +1,22 @@
+#pragma once
+
+#include <memory>
+
+#include "component/platform.h"
+#include "component/web_config.h"
+#include "platform/posix/registry_tree.h"
+
+namespace quelvar::fuzz {
+
+// Runs the uninstall lookup over a freshly loaded tree, as the command would, and checks that it
+// closes every key it opened.
+inline void look_up(const std::shared_ptr<RegistryTree>& tree) {
+  Platform platform = default_platform();
+  platform.notice = nullptr;
+  platform.registry = tree;
+  WebConfig web(std::move(platform));
+  web.GetUnInstallString("RFID Server");
+  if (tree->open_keys() != 0) __builtin_trap();
+}
+
+}  // namespace quelvar::fuzz

@@ -1,0 +1,21 @@
+// The system.reg / reg export reader: any bytes either load or fail with quelvar::Error, and the
+// lookup then runs over whatever was loaded.
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "component/error.h"
+#include "lookup_after_load.h"
+#include "platform/posix/registry_text.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  auto tree = std::make_shared<quelvar::RegistryTree>();
+  try {
+    quelvar::load_registry_text("fuzz.reg", bytes, *tree);
+  } catch (const quelvar::Error&) {
+    return 0;
+  }
+  quelvar::fuzz::look_up(tree);
+  return 0;
+}
