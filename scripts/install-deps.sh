@@ -9,6 +9,7 @@ linux_packages=(
   libxml2-dev libhivex-dev libcli11-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   time diffutils
+  clang libclang-rt-dev
 )
 # The cross build (MinGW-w64, widl, oaidl.idl) and Wine of both bitnesses for the COM server's tests.
 windows_packages=(

@@ -6,3 +6,7 @@ scripts/install-deps.sh linux
 scripts/build.sh
 build=${QUELVAR_BUILD_DIR:-build}
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz target
+# for 60 seconds (docs/reliability.md).
+scripts/sanitize.sh
+scripts/fuzz.sh 60
