@@ -98,6 +98,19 @@ watched() {  # watched <bits> <name> <log> <program> [arguments...]
     "$(head -5 <<<"$boxes" | tr '\n' ';')"
 }
 
+# What the DLLs export and import, read from the files.
+for bits in 32 64; do
+  build=$build64 triple=x86_64-w64-mingw32
+  [ "$bits" = 32 ] && build=$build32 triple=i686-w64-mingw32
+  dump=$("$triple-objdump" -p "$build/com/Quelvar.dll")
+  exports=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" | awk 'NR > 1 && NF { print $NF }' | sort | tr '\n' ' ')
+  expect "the $bits-bit DLL exports exactly the four entry points, by name" \
+    '[ "$exports" = "DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer " ]' "$exports"
+  imports=$(awk '/DLL Name:/ { print tolower($3) }' <<<"$dump" | sort | tr '\n' ' ')
+  expect "the $bits-bit DLL imports only system DLLs" \
+    '[ "$imports" = "advapi32.dll kernel32.dll msvcrt.dll ole32.dll oleaut32.dll user32.dll " ]' "$imports"
+done
+
 echo "# Wine $(wine_as 64 30 --version 2>/dev/null || true), prefix $WINEPREFIX"
 start=$(date +%s)
 wine_as 64 300 wineboot -i >"$work/wineboot.log"
@@ -164,6 +177,8 @@ for bits in 64 32; do
   watched "$bits" "client: failures" "$work/failures-$bits.log" "$client" failures "C:\\quelvar$bits\\work"
   watched "$bits" "VBScript under cscript" "$work/vbs-$bits.log" cscript //nologo "C:\\quelvar$bits\\web_config.vbs" \
     "C:\\quelvar$bits\\work" "$bits"
+  # Reliability: handles, memory and reference counts over many host sessions.
+  source "$source_dir/tests/reliability/wine_soak.sh"
 
   out=$(wine_as "$bits" 120 regsvr32 /u "$dll")
   expect "regsvr32 /u unregisters ($bits-bit)" '[ $? = 0 ]' "$out"

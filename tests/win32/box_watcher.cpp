@@ -103,7 +103,10 @@ int wmain(int argc, wchar_t** argv) {
   const wchar_t* caption = argv[1];
   const DWORD timeout = static_cast<DWORD>(_wtoi(argv[2]));
   std::wstring command;
-  for (int i = 3; i < argc; ++i) command += (i > 3 ? L" " : L"") + quoted(argv[i]);
+  for (int i = 3; i < argc; ++i) {
+    if (i > 3) command += L' ';
+    command += quoted(argv[i]);
+  }
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
