@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+namespace quelvar::bench {
+
+// The four keys a remoting save writes.
+inline constexpr const char* kRemotingKeys[] = {"service name", "channel type", "host", "port"};
+
+// A typical Web.config of about 10 KB: UTF-8 with BOM, CRLF, comments, four sections with about 40
+// entries, and the usual framework sections around them.
+std::string typical_web_config();
+
+// A Web.config whose remotingSettings holds `entries` entries, the four remoting keys spread evenly
+// through them.
+std::string remoting_web_config(std::size_t entries);
+
+// About `bytes` of Web.config: many sections of 1,000 entries each, remotingSettings last.
+std::string large_web_config(std::size_t bytes);
+
+// `subkeys` Uninstall entries of about 1 KB of text each; last_product names the one whose subkey
+// comes last in enumeration order.
+std::string last_product(std::size_t subkeys);
+std::string reg_export_utf16(std::size_t subkeys);  // "reg export" 5.00, UTF-16LE with BOM, CRLF
+std::string system_reg(std::size_t subkeys);        // a Wine prefix's system.reg
+void write_software_hive(std::size_t subkeys, const std::filesystem::path& file);  // offline SOFTWARE hive
+
+void write_file(const std::filesystem::path& file, const std::string& bytes);
+
+}  // namespace quelvar::bench

@@ -1,0 +1,369 @@
+// Whole-process timings of quelvar against xmlstarlet and the I/O floor, interleaved round by round.
+// Usage: quelvar_process_bench --quelvar PATH [--runs N] [--work DIR] [--only CASE]
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/inputs.h"
+
+namespace fs = std::filesystem;
+using namespace quelvar::bench;
+
+namespace {
+
+// Inputs are written by a short-lived child, so that this process stays small: a spawned child's peak
+// RSS starts from the memory of the process that spawns it.
+bool g_write_inputs = true;
+
+void write_input(const fs::path& file, const std::string& bytes) {
+  if (g_write_inputs) write_file(file, bytes);
+}
+
+struct Contender {
+  std::string label;  // "quelvar", "xmlstarlet", "durable copy", "cat"
+  std::vector<std::string> argv;
+  std::string stdin_file;  // empty: /dev/null
+  int expected_exit = 0;
+};
+
+struct Case {
+  std::string group;  // cases sharing a group are run interleaved
+  std::string name;
+  fs::path pristine;  // restored into `target` before every run; empty for read-only cases
+  fs::path target;
+  std::size_t entries = 0;      // entries of the edited section, for per-entry figures
+  std::string expect_in_file;   // sanity check after the warm-up: the edit landed
+  std::vector<Contender> contenders;
+};
+
+struct Sample {
+  double ms;
+  long rss_kb;
+};
+
+struct Result {
+  std::vector<Sample> samples;
+  double median() const {
+    std::vector<double> v;
+    for (const Sample& s : samples) v.push_back(s.ms);
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  }
+  double min() const {
+    double m = samples.front().ms;
+    for (const Sample& s : samples) m = std::min(m, s.ms);
+    return m;
+  }
+  double max() const {
+    double m = samples.front().ms;
+    for (const Sample& s : samples) m = std::max(m, s.ms);
+    return m;
+  }
+  long rss() const {
+    long m = 0;
+    for (const Sample& s : samples) m = std::max(m, s.rss_kb);
+    return m;
+  }
+};
+
+Sample run_once(const Contender& c) {
+  std::vector<char*> argv;
+  for (const std::string& a : c.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  // posix_spawn, not fork: the child must not start out with this process's memory in its peak RSS.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, c.stdin_file.empty() ? "/dev/null" : c.stdin_file.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("cannot start " + c.argv[0]);
+  int status = 0;
+  struct rusage usage {};
+  if (::wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("wait4 failed");
+  const auto end = std::chrono::steady_clock::now();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != c.expected_exit) {
+    throw std::runtime_error(c.label + " (" + c.argv[0] + ") exited with status " +
+                             std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+  }
+  return {std::chrono::duration<double, std::milli>(end - start).count(), usage.ru_maxrss};
+}
+
+void restore(const Case& c) {
+  if (!c.pristine.empty()) fs::copy_file(c.pristine, c.target, fs::copy_options::overwrite_existing);
+}
+
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Contender durable_copy(const fs::path& file) {
+  return {"durable copy",
+          {"sh", "-c", "cp \"$1\" \"$1.copy\" && sync \"$1.copy\" && mv \"$1.copy\" \"$1\"", "sh", file.string()}};
+}
+
+Contender xmlstarlet_updates(const std::string& section, const std::vector<std::pair<std::string, std::string>>& kv,
+                             const fs::path& file) {
+  Contender c{"xmlstarlet", {"xmlstarlet", "ed", "-L"}};
+  for (const auto& [key, value] : kv) {
+    c.argv.insert(c.argv.end(), {"-u", "//" + section + "/*[@key='" + key + "']/@value", "-v", value});
+  }
+  c.argv.push_back(file.string());
+  return c;
+}
+
+const std::vector<std::pair<std::string, std::string>> kRemotingValues{
+    {"service name", "RFIDReaderService"}, {"channel type", "tcp"}, {"host", "apphost.example.com"}, {"port", "8085"}};
+
+Contender quelvar_remoting(const std::string& quelvar, const fs::path& folder) {
+  return {"quelvar",
+          {quelvar, "save-remoting-settings", folder.string(), "--srv-name", "RFIDReaderService", "--chnl-typ", "tcp",
+           "--host", "apphost.example.com", "--port", "8085", "--quiet"}};
+}
+
+// One folder holding Web.config and its pristine copy.
+Case edit_case(const fs::path& work, const std::string& group, const std::string& name,
+               const std::function<std::string()>& text, std::size_t entries) {
+  const fs::path folder = work / name;
+  fs::create_directories(folder);
+  Case c;
+  c.group = group;
+  c.name = name;
+  c.pristine = work / (name + ".pristine");
+  c.target = folder / "Web.config";
+  c.entries = entries;
+  c.expect_in_file = "apphost.example.com";
+  if (g_write_inputs) write_file(c.pristine, text());
+  return c;
+}
+
+void add_remoting_contenders(Case& c, const std::string& quelvar) {
+  c.contenders = {quelvar_remoting(quelvar, c.target.parent_path()),
+                  xmlstarlet_updates("remotingSettings", kRemotingValues, c.target), durable_copy(c.target)};
+}
+
+std::vector<Case> build_cases(const fs::path& work, const std::string& quelvar) {
+  std::vector<Case> cases;
+
+  Case remoting = edit_case(work, "1 typical", "typical-remoting", typical_web_config, 10);
+  add_remoting_contenders(remoting, quelvar);
+  cases.push_back(remoting);
+
+  Case db = edit_case(work, "1 typical", "typical-db", typical_web_config, 16);
+  db.expect_in_file = "dbhost.example.com";
+  write_input(work / "password", "s3cret\n");
+  db.contenders = {
+      {"quelvar",
+       {quelvar, "save-db-settings", db.target.parent_path().string(), "--db-type", "sqlserver", "--uid", "rfid",
+        "--pwd-file", "-", "--ini-cat", "RFID", "--data-src", "dbhost.example.com", "--quiet"},
+       (work / "password").string()},
+      xmlstarlet_updates("databaseSettings",
+                         {{"dbtype", "sqlserver"},
+                          {"user id", "rfid"},
+                          {"password", "s3cret"},
+                          {"database", "RFID"},
+                          {"data source", "dbhost.example.com"},
+                          {"provider", "sqloledb"}},
+                         db.target),
+      durable_copy(db.target)};
+  cases.push_back(db);
+
+  Case big_section = edit_case(work, "2 32767 entries", "remoting-32767", [] { return remoting_web_config(32767); }, 32767);
+  add_remoting_contenders(big_section, quelvar);
+  cases.push_back(big_section);
+
+  for (std::size_t n : {std::size_t{4}, std::size_t{1000}, std::size_t{4000}, std::size_t{16000}, std::size_t{32767}}) {
+    Case g = edit_case(work, "3 growth", "growth-" + std::to_string(n), [n] { return remoting_web_config(n); }, n);
+    add_remoting_contenders(g, quelvar);
+    cases.push_back(g);
+  }
+
+  Case large = edit_case(work, "3 100 MB", "large-100MB", [] { return large_web_config(100'000'000); }, 1000);
+  add_remoting_contenders(large, quelvar);
+  cases.push_back(large);
+
+  constexpr std::size_t kSubkeys = 5000;
+  const std::string product = last_product(kSubkeys);
+  const std::vector<std::pair<std::string, fs::path>> sources{
+      {"reg-export", work / "uninstall.reg"}, {"system.reg", work / "system.reg"}, {"hive", work / "SOFTWARE"}};
+  if (g_write_inputs) {
+    write_file(sources[0].second, reg_export_utf16(kSubkeys));
+    write_file(sources[1].second, system_reg(kSubkeys));
+    fs::remove(sources[2].second);
+    write_software_hive(kSubkeys, sources[2].second);
+  }
+  for (const auto& [name, file] : sources) {
+    Case u;
+    u.group = "4 lookup";
+    u.name = "lookup-" + name;
+    u.target = file;
+    u.contenders = {{"quelvar", {quelvar, "get-uninstall-string", product, "--registry", file.string()}},
+                    {"cat", {"cat", file.string()}}};
+    cases.push_back(u);
+  }
+  return cases;
+}
+
+std::string machine_line() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line, model = "unknown CPU";
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("model name", 0) == 0) {
+      model = line.substr(line.find(':') + 2);
+      break;
+    }
+  }
+  return std::to_string(std::thread::hardware_concurrency()) + " cores, " + model;
+}
+
+void print_group(const std::vector<const Case*>& group, const std::map<std::string, std::map<std::string, Result>>& r) {
+  std::printf("%-18s %9s %-13s %10s %10s %10s %8s %8s %9s\n", "case", "file KB", "program", "median ms", "min ms",
+              "max ms", "÷floor", "xs÷q", "peak MB");
+  for (const Case* c : group) {
+    const auto& results = r.at(c->name);
+    const std::string floor = results.count("durable copy") ? "durable copy" : "cat";
+    const double floor_ms = results.at(floor).median();
+    for (const Contender& k : c->contenders) {
+      const Result& res = results.at(k.label);
+      char speedup[32] = "";
+      if (k.label == "quelvar" && results.count("xmlstarlet")) {
+        std::snprintf(speedup, sizeof speedup, "%.2f", results.at("xmlstarlet").median() / res.median());
+      }
+      const fs::path& file = c->pristine.empty() ? c->target : c->pristine;
+      std::printf("%-18s %9ju %-13s %10.2f %10.2f %10.2f %8.2f %8s %9.1f\n", c->name.c_str(),
+                  static_cast<std::uintmax_t>(fs::file_size(file) / 1024), k.label.c_str(), res.median(), res.min(),
+                  res.max(), res.median() / floor_ms, speedup, res.rss() / 1024.0);
+    }
+  }
+}
+
+void print_growth(const std::vector<const Case*>& group, const std::map<std::string, std::map<std::string, Result>>& r) {
+  const Case* base = nullptr;
+  for (const Case* c : group) {
+    if (!base || c->entries < base->entries) base = c;
+  }
+  std::printf("\nper entry (µs); 'above' subtracts the %zu-entry file, the cost of starting and writing any file\n",
+              base->entries);
+  std::printf("%-18s %-13s %12s %12s\n", "case", "program", "µs/entry", "above");
+  for (const Case* c : group) {
+    if (c == base) continue;
+    for (const Contender& k : c->contenders) {
+      const double ms = r.at(c->name).at(k.label).median();
+      const double base_ms = r.at(base->name).at(k.label).median();
+      std::printf("%-18s %-13s %12.3f %12.3f\n", c->name.c_str(), k.label.c_str(), 1000 * ms / c->entries,
+                  1000 * (ms - base_ms) / static_cast<double>(c->entries - base->entries));
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string quelvar;
+  int runs = 9;
+  fs::path work;
+  std::string only;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--quelvar") quelvar = fs::absolute(argv[i + 1]).string();
+    else if (flag == "--runs") runs = std::max(7, std::atoi(argv[i + 1]));
+    else if (flag == "--work") work = argv[i + 1];
+    else if (flag == "--only") only = argv[i + 1];
+  }
+  if (quelvar.empty()) {
+    std::cerr << "usage: quelvar_process_bench --quelvar PATH [--runs N>=7] [--work DIR] [--only GROUP-PREFIX]\n";
+    return 2;
+  }
+  bool own_work = false;
+  if (work.empty()) {
+    char pattern[] = "/tmp/quelvar-bench-XXXXXX";
+    if (!::mkdtemp(pattern)) return 1;
+    work = pattern;
+    own_work = true;
+  }
+  try {
+    std::cout << "generating inputs in " << work << " ..." << std::endl;
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+      try {
+        build_cases(work, quelvar);
+      } catch (const std::exception& e) {
+        std::cerr << "cannot write the inputs: " << e.what() << "\n";
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    int writer_status = 0;
+    if (writer < 0 || ::waitpid(writer, &writer_status, 0) != writer || !WIFEXITED(writer_status) ||
+        WEXITSTATUS(writer_status) != 0) {
+      throw std::runtime_error("writing the inputs failed");
+    }
+    g_write_inputs = false;
+    const std::vector<Case> cases = build_cases(work, quelvar);
+    std::cout << "machine: " << machine_line() << "\nruns per program: " << runs
+              << " (after one warm-up), interleaved round by round; times are whole processes\n";
+
+    std::map<std::string, std::vector<const Case*>> groups;
+    for (const Case& c : cases) {
+      if (only.empty() || c.group.rfind(only, 0) == 0) groups[c.group].push_back(&c);
+    }
+    std::map<std::string, std::map<std::string, Result>> results;
+    for (const auto& [name, group] : groups) {
+      for (int round = -1; round < runs; ++round) {
+        for (const Case* c : group) {
+          // Rotate the order so no program always runs right after another's file write.
+          const std::size_t n = c->contenders.size();
+          for (std::size_t j = 0; j < n; ++j) {
+            const Contender& k = c->contenders[(j + static_cast<std::size_t>(round + 1)) % n];
+            restore(*c);
+            const Sample s = run_once(k);
+            if (round < 0) {
+              if (!c->expect_in_file.empty() && k.label != "durable copy" &&
+                  slurp(c->target).find(c->expect_in_file) == std::string::npos) {
+                throw std::runtime_error(k.label + " did not write the new value in " + c->name);
+              }
+              continue;
+            }
+            results[c->name][k.label].samples.push_back(s);
+          }
+        }
+      }
+      std::printf("\n== %s ==\n", name.c_str());
+      print_group(group, results);
+      if (name == "3 growth") print_growth(group, results);
+      std::fflush(stdout);
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "bench failed: " << e.what() << "\n";
+    if (own_work) fs::remove_all(work);
+    return 1;
+  }
+  if (own_work) fs::remove_all(work);
+  return 0;
+}
