@@ -14,6 +14,7 @@ namespace quelvar::win32 {
 namespace {
 
 constexpr long kMaxElementDepth = 256;  // the same bound the Linux parser keeps
+constexpr std::size_t kMaxExpandedKilobytes = 10 * 1024;  // and the same 10 MB for entity expansion
 
 // MinGW's import libraries do not carry this interface's identifier.
 constexpr IID kIidXmlDomDocument2 = {0x2933bf95, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0, 0x4f, 0x98, 0x3e, 0x60}};
@@ -87,6 +88,10 @@ void MsxmlDocument::parse(std::string_view bytes, const std::string& name) {
   check(SafeArrayAccessData(array, &data), name + ": out of memory");
   if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
   SafeArrayUnaccessData(array);
+
+  // The text may not grow (through entity references) by more than a bound past its own size;
+  // in kilobytes, as the DOM counts it.
+  set_property(dom_.get(), L"MaxXMLSize", static_cast<long>(bytes.size() / 1024 + kMaxExpandedKilobytes));
 
   VARIANT_BOOL loaded = VARIANT_FALSE;
   const HRESULT hr = dom_->load(*source.get(), &loaded);

@@ -211,6 +211,19 @@ void check_document(const std::wstring& scratch) {
   }
   check(!leaked, "an external entity is not fetched", error.value_or("parsed"));
 
+  // Entities that would expand to gigabytes: refused, or read without expanding, but never hung on.
+  std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a0 \"lol\">";
+  for (int i = 1; i < 10; ++i) {
+    laughs += "<!ENTITY a" + std::to_string(i) + " \"";
+    for (int j = 0; j < 10; ++j) laughs += "&a" + std::to_string(i - 1) + ";";
+    laughs += "\">";
+  }
+  laughs += "]><r v=\"&a9;\">&a9;</r>";
+  const DWORD began = GetTickCount();
+  const auto laughed = error_of([&] { doc.parse(laughs, "laughs.xml"); });
+  const DWORD took = GetTickCount() - began;
+  check(took < 10000, "a billion laughs ends at once", std::to_string(took) + " ms, " + laughed.value_or("parsed"));
+
   // UTF-16 with BOM: lines come from the decoded text.
   std::string utf16("\xFF\xFE", 2);
   for (char c : std::string("<r>\n<s key=\"k\" value=\"v\"/>\n</r>")) {
