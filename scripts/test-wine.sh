@@ -179,8 +179,6 @@ for bits in 64 32; do
     "C:\\quelvar$bits\\work" "$bits"
   # Reliability: handles, memory and reference counts over many host sessions.
   source "$source_dir/tests/reliability/wine_soak.sh"
-  # Reliability: handles, memory and reference counts over many host sessions.
-  source "$source_dir/tests/reliability/wine_soak.sh"
 
   out=$(wine_as "$bits" 120 regsvr32 /u "$dll")
   expect "regsvr32 /u unregisters ($bits-bit)" '[ $? = 0 ]' "$out"
