@@ -175,6 +175,8 @@ for bits in 64 32; do
   done
   watched "$bits" "client: operations" "$work/operations-$bits.log" "$client" operations "C:\\quelvar$bits\\work"
   watched "$bits" "client: failures" "$work/failures-$bits.log" "$client" failures "C:\\quelvar$bits\\work"
+  watched "$bits" "client: from the MTA, through proxies" "$work/marshalled-$bits.log" "$client" marshalled \
+    "C:\\quelvar$bits\\work"
   watched "$bits" "VBScript under cscript" "$work/vbs-$bits.log" cscript //nologo "C:\\quelvar$bits\\web_config.vbs" \
     "C:\\quelvar$bits\\work" "$bits"
   # Reliability: handles, memory and reference counts over many host sessions.

@@ -9,6 +9,8 @@ void check_version_resource();
 void check_lifetime();
 // `work` is a folder the checks may fill; the uninstall entries are the ones scripts/test-wine.sh adds.
 void check_operations(const std::wstring& work);
+// From the multithreaded apartment, through proxies.
+void check_marshalled(const std::wstring& work);
 // Failing calls, run under box_watcher.exe: each prints "call <label> boxes=<n>" first.
 void check_failures(const std::wstring& work);
 

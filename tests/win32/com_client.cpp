@@ -1,5 +1,5 @@
 // A cross-compiled automation client of Quelvar.dll, run under Wine by scripts/test-wine.sh.
-//   com_client.exe typelib | version | lifetime | operations <folder> | failures <folder>
+//   com_client.exe typelib | version | lifetime | operations <folder> | failures <folder> | marshalled <folder>
 #include <windows.h>
 #include <objbase.h>
 
@@ -11,12 +11,13 @@
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) {
-    std::printf("usage: com_client typelib|version|lifetime|operations <folder>|failures <folder>\n");
+    std::printf("usage: com_client typelib|version|lifetime|operations|failures|marshalled <folder>\n");
     return 2;
   }
   const std::wstring mode = argv[1];
   const std::wstring folder = argc > 2 ? argv[2] : L"";
-  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+  const DWORD apartment = mode == L"marshalled" ? COINIT_MULTITHREADED : COINIT_APARTMENTTHREADED;
+  if (FAILED(CoInitializeEx(nullptr, apartment))) {
     std::printf("CoInitializeEx failed\n");
     return 2;
   }
@@ -28,6 +29,8 @@ int wmain(int argc, wchar_t** argv) {
     client::check_lifetime();
   } else if (mode == L"operations" && !folder.empty()) {
     client::check_operations(folder);
+  } else if (mode == L"marshalled" && !folder.empty()) {
+    client::check_marshalled(folder);
   } else if (mode == L"failures" && !folder.empty()) {
     client::check_failures(folder);
   } else {
