@@ -18,7 +18,6 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -116,11 +115,17 @@ void restore(const Case& c) {
   if (!c.pristine.empty()) fs::copy_file(c.pristine, c.target, fs::copy_options::overwrite_existing);
 }
 
-std::string slurp(const fs::path& file) {
+// Searched in pieces, so that this process never holds a large file (see g_write_inputs).
+bool file_contains(const fs::path& file, const std::string& needle) {
   std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  std::string window;
+  std::vector<char> chunk(1 << 20);
+  while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+    window.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+    if (window.find(needle) != std::string::npos) return true;
+    window.erase(0, window.size() > needle.size() ? window.size() - needle.size() : 0);
+  }
+  return false;
 }
 
 Contender durable_copy(const fs::path& file) {
@@ -345,7 +350,7 @@ int main(int argc, char** argv) {
             const Sample s = run_once(k);
             if (round < 0) {
               if (!c->expect_in_file.empty() && k.label != "durable copy" &&
-                  slurp(c->target).find(c->expect_in_file) == std::string::npos) {
+                  !file_contains(c->target, c->expect_in_file)) {
                 throw std::runtime_error(k.label + " did not write the new value in " + c->name);
               }
               continue;
