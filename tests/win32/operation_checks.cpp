@@ -279,6 +279,22 @@ void check_operations(const std::wstring& work) {
     check(call.variable_type(0) == VT_BSTR && call.text(1) == L"http://h/sync",
           "script variables keep their types; only configFilepath changed");
   }
+  {
+    const std::wstring folder = site(work, L"urls-named", web, kWebConfig);
+    LateCall call(object, L"SaveWebserviceUrls",
+                  {ref(L"C:\\v\\rules.xml"), ref(folder), ref(L"http://h/cat"), ref(L"http://h/sync"),
+                   ref(L"http://h/print"), ref(L"http://h/enc")},
+                  {L"sValidationfilepath", L"configFilepath", L"compCatUrl", L"syncBackURl", L"printURL",
+                   L"encodingUrl"});
+    check_saved("SaveWebserviceUrls by name, shuffled", call, folder, web,
+                changed(kWebConfig, {{"webserviceUrls", "syncback", "http://h/sync"},
+                                     {"webserviceUrls", "encoding", "http://h/enc"},
+                                     {"webserviceUrls", "print", "http://h/print"},
+                                     {"webserviceUrls", "companycataloglookup", "http://h/cat"},
+                                     {"appSettings", "validationfilepath", "C:\\v\\rules.xml"}}),
+                false);
+    check(call.text(1) == folder + L"\\" + web, "SaveWebserviceUrls by name: configFilepath written back");
+  }
   const std::string remoting = changed(kWebConfig, {{"remotingSettings", "service name", "Svc"},
                                                     {"remotingSettings", "channel type", "tcp"},
                                                     {"remotingSettings", "host", "server01"},
@@ -327,6 +343,18 @@ void check_operations(const std::wstring& work) {
                                                {"appSettings", "validationfilepath", "D:\\v"},
                                                {"appSettings", "palletvalidatorpath", "DozareRuzedoz.exe"},
                                                {"appSettings", "errorlogfilepath", "DozareRuzedozErrorLog.txt"}}));
+  }
+  {
+    const std::wstring folder = site(work, L"dozare-named", dozare, kDozareRuzedozConfig);
+    LateCall call(object, L"SaveDozareRuzedozClientSettings", {ref(L"D:\\v"), ref(L"http://h/pal"), ref(folder)},
+                  {L"sValidationLocation", L"sPalletizerWebService", L"configFilepath"});
+    check_saved("SaveDozareRuzedozClientSettings by name in reverse", call, folder, dozare,
+                changed(kDozareRuzedozConfig, {{"appSettings", "backendinstanceid", ""},
+                                               {"appSettings", "zeldozareruzedozwebservice", "http://h/pal"},
+                                               {"appSettings", "validationfilepath", "D:\\v"},
+                                               {"appSettings", "palletvalidatorpath", "DozareRuzedoz.exe"},
+                                               {"appSettings", "errorlogfilepath", "DozareRuzedozErrorLog.txt"}}),
+                false);
   }
   const std::wstring pallet = L"ZazozoVaraderEza.exe.Config";
   {
