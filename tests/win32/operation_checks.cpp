@@ -142,6 +142,15 @@ void check_dispatch_errors(IDispatch* object, const std::wstring& work) {
           hex(call.hr) + " argErr " + std::to_string(call.arg_err));
   }
   {
+    // Script languages do not keep case: names are found whatever their case.
+    LPOLESTR names[] = {const_cast<LPOLESTR>(L"SAVEdbSETTINGS"), const_cast<LPOLESTR>(L"db2PORT"),
+                        const_cast<LPOLESTR>(L"CONFIGFILEPATH")};
+    DISPID ids[3] = {};
+    const HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 3, 0, ids);
+    check(hr == S_OK && ids[0] == 0x60030000 && ids[1] == 6 && ids[2] == 0,
+          "GetIDsOfNames ignores case: the operation's id and the parameters' positions", hex(hr));
+  }
+  {
     LateCall call(object, L"NoSuchOperation", {ref(path)});
     check(call.names_hr == DISP_E_UNKNOWNNAME, "an unknown operation name: DISP_E_UNKNOWNNAME", hex(call.names_hr));
   }
