@@ -135,9 +135,13 @@ for bits in 64 32; do
   mkdir -p "$folder/work"
   cp "$build/com/Quelvar.dll" "$build/tests/win32/com_client.exe" "$build/tests/win32/box_watcher.exe" \
     "$build/tests/win32/win32_platform_checks.exe" "$source_dir/tests/win32/web_config.vbs" "$folder/"
-  mkdir -p "$folder/scratch"
+  mkdir -p "$folder/scratch/linked" "$folder/scratch/link-target"
+  echo '<old/>' >"$folder/scratch/link-target/Web.config"
+  ln -sf ../link-target/Web.config "$folder/scratch/linked/Web.config"
   watched "$bits" "platform layers" "$work/platform-$bits.log" "C:\\quelvar$bits\\win32_platform_checks.exe" \
     "C:\\quelvar$bits\\scratch"
+  expect "a save through a symbolic link keeps the link and updates its target ($bits-bit)" \
+    '[ -L "$folder/scratch/linked/Web.config" ] && [ "$(cat "$folder/scratch/link-target/Web.config")" = "<through-the-link/>" ]'
 
   began=$SECONDS
   out=$(wine_as "$bits" 120 regsvr32 "$dll")

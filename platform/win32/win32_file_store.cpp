@@ -24,21 +24,30 @@ std::wstring folder_of(const std::wstring& path) {
   return path.substr(0, cut);
 }
 
-// Where the bytes really go: the final target when the path is (or passes through) a link.
-std::wstring final_path(const std::wstring& path, const std::string& shown) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
+// Where the bytes really go: the file at the end of any links. Asked of every path, not only of
+// those marked as reparse points, because Wine shows a Unix symbolic link as a plain file, and
+// replacing the link there would move its target away.
+std::wstring final_path(const std::wstring& path) {
   FileHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) fail_with("cannot save", shown, GetLastError());
+  if (!file) return path;  // the steps that follow report why
   std::vector<wchar_t> buffer(MAX_PATH);
+  DWORD n = 0;
   for (;;) {
-    const DWORD n = GetFinalPathNameByHandleW(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
-                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) fail_with("cannot save", shown, GetLastError());
-    if (n < buffer.size()) return std::wstring(buffer.data(), n);
+    n = GetFinalPathNameByHandleW(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return path;  // some file systems cannot say: the path as given
+    if (n < buffer.size()) break;
     buffer.resize(n + 1);
   }
+  std::wstring resolved(buffer.data(), n);
+  // Back to the ordinary form where it fits, so that the temporary file's folder stays short.
+  if (resolved.rfind(L"\\\\?\\UNC\\", 0) == 0 && resolved.size() - 6 < MAX_PATH) {
+    resolved = L"\\\\" + resolved.substr(8);
+  } else if (resolved.rfind(L"\\\\?\\", 0) == 0 && resolved.size() - 4 < MAX_PATH) {
+    resolved = resolved.substr(4);
+  }
+  return resolved;
 }
 
 void write_all(HANDLE file, const std::string& bytes, const std::string& shown) {
@@ -101,7 +110,7 @@ std::string Win32FileStore::read(const std::string& path) {
 }
 
 void Win32FileStore::check_writable(const std::string& path) {
-  const std::wstring target = final_path(to_wide(path), path);
+  const std::wstring target = final_path(to_wide(path));
   const DWORD attributes = GetFileAttributesW(target.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) fail_with("cannot save", path, GetLastError());
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) fail(Error::Kind::Platform, "cannot save " + path + ": not a regular file");
@@ -114,7 +123,7 @@ void Win32FileStore::check_writable(const std::string& path) {
 
 void Win32FileStore::replace(const std::string& path, const std::string& bytes) {
   check_writable(path);
-  const std::wstring target = final_path(to_wide(path), path);
+  const std::wstring target = final_path(to_wide(path));
   const std::wstring folder = folder_of(target);
   const DWORD attributes = GetFileAttributesW(target.c_str());
 

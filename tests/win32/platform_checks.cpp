@@ -97,6 +97,17 @@ void check_file_store(const std::wstring& scratch) {
     check(error && client::read_file(file) == "<new/>" && client::folder_entries(folder).size() == 1,
           "a file held open by another program is refused, nothing left behind", error.value_or("no error"));
   }
+  {
+    // The test script links scratch\linked\Web.config to a file elsewhere and checks afterwards that
+    // the link is still a link and its target holds the new bytes.
+    const std::wstring linked = scratch + L"\\linked\\Web.config";
+    if (GetFileAttributesW(linked.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      const auto error = error_of([&] { store.replace(narrow(linked), "<through-the-link/>"); });
+      check(!error && client::read_file(linked) == "<through-the-link/>" &&
+                client::folder_entries(scratch + L"\\linked").size() == 1,
+            "replace through a symbolic link", error.value_or(""));
+    }
+  }
   for (const auto how : {FailingReplace::How::Refuse, FailingReplace::How::LoseOriginal}) {
     FailingReplace failing(how);
     const auto error = error_of([&] { failing.replace(path, "<x/>"); });
