@@ -198,12 +198,10 @@ LateCall::~LateCall() {
   for (std::size_t i = 0; i < args_.size(); ++i) {
     SysFreeString(strings_[i]);
     VariantClear(&variables_[i]);
-    if (args_[i].kind == Arg::Bstr) {
-      // By-value strings live in the list itself.
-      for (VARIANT& slot : list_) {
-        if (V_VT(&slot) == VT_BSTR) VariantClear(&slot);
-      }
-    }
+  }
+  // By-value strings live in the list itself; the by-reference entries own nothing.
+  for (VARIANT& slot : list_) {
+    if (V_VT(&slot) == VT_BSTR) VariantClear(&slot);
   }
 }
 

@@ -66,6 +66,4 @@ inline constexpr const char* kPalletValidatorConfig1252 =
     "<add key=\"PalletComposerWebServiceUrl\" value=\"caf\xE9\"/>"
     "</appSettings></configuration>\n";
 
-inline constexpr const char* kPalletValidatorConfigUtf16Name = "ZazozoVaraderEza.exe.Config";
-
 }  // namespace client
