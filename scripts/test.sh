@@ -10,3 +10,5 @@ ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
 # for 60 seconds (docs/reliability.md).
 scripts/sanitize.sh
 scripts/fuzz.sh 60
+# Quelvar.dll for x86 and x64, cross-built and tested under Wine by real automation clients.
+scripts/test-windows.sh
