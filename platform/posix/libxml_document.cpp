@@ -67,6 +67,24 @@ struct FreeNodes {
   void operator()(xmlNode* list) const noexcept { xmlFreeNodeList(list); }
 };
 
+// Every element, comment, PI and CDATA section starts with '<' and at most one text node follows
+// each; every attribute and namespace declaration of the text has its '='. Entity references add
+// nodes beyond this only rarely, and the arrays simply grow then.
+struct Bounds {
+  std::size_t items;
+  std::size_t attributes;
+};
+
+Bounds bounds_of(std::string_view bytes) {
+  std::size_t lt = 0;
+  std::size_t eq = 0;
+  for (const char c : bytes) {
+    lt += c == '<';
+    eq += c == '=';
+  }
+  return {2 * lt + 2, eq};
+}
+
 }  // namespace
 
 // The value as libxml2's tree gives it: references resolved through the document's entities.
@@ -92,8 +110,13 @@ struct TreeBuilder {
   LibxmlDocument& doc;
   xmlParserCtxt* ctxt;
   std::string_view bytes;
-  std::vector<std::uint32_t> open;  // elements whose end tag is still to come
-  std::size_t elements = 0;
+  struct Open {
+    std::uint32_t element;
+    std::uint32_t last_child = LibxmlDocument::kNone;
+  };
+  std::vector<Open> open;  // elements whose end tag is still to come
+  std::uint32_t last_top = LibxmlDocument::kNone;
+  std::uint32_t elements = 0;
   bool offsets = true;
 
   static TreeBuilder* of(void* ctx) {
@@ -102,34 +125,40 @@ struct TreeBuilder {
     return self && self->ctxt == ctxt ? self : nullptr;
   }
 
-  long line() const { return ctxt->input ? ctxt->input->line : 0; }
+  std::uint32_t line() const { return ctxt->input && ctxt->input->line > 0 ? static_cast<std::uint32_t>(ctxt->input->line) : 0; }
+
+  std::uint32_t& last_child() { return open.empty() ? last_top : open.back().last_child; }
 
   std::uint32_t add(Item item) {
     const auto index = static_cast<std::uint32_t>(doc.items_.size());
     item.line = line();
     doc.items_.push_back(item);
-    const std::uint32_t parent = open.empty() ? LibxmlDocument::kNone : open.back();
-    std::uint32_t& last = parent == LibxmlDocument::kNone ? last_top : doc.items_[parent].last_child;
+    std::uint32_t& last = last_child();
     if (last == LibxmlDocument::kNone) {
-      (parent == LibxmlDocument::kNone ? doc.first_top_ : doc.items_[parent].first_child) = index;
+      (open.empty() ? doc.first_top_ : doc.items_[open.back().element].first_child) = index;
     } else {
       doc.items_[last].next = index;
     }
     last = index;
     return index;
   }
-  std::uint32_t last_top = LibxmlDocument::kNone;
 
-  std::size_t append_text(const xmlChar* text, std::size_t size) {
+  std::uint32_t append_text(const xmlChar* text, std::size_t size) {
     const std::size_t begin = doc.text_.size();
+    // The parsed bytes are below 2 GiB and the kept text never outgrows them by much; stay exact anyway.
+    if (size > LibxmlDocument::kNone - 1 - begin) {
+      xmlStopParser(ctxt);
+      too_large = true;
+      return static_cast<std::uint32_t>(begin);
+    }
     doc.text_.append(chars(text), size);
-    return begin;
+    return static_cast<std::uint32_t>(begin);
   }
+  bool too_large = false;
 
   // Adjacent character data merges into one node, as libxml2's tree does.
   Item* mergeable(Type type) {
-    const std::uint32_t parent = open.empty() ? LibxmlDocument::kNone : open.back();
-    const std::uint32_t last = parent == LibxmlDocument::kNone ? last_top : doc.items_[parent].last_child;
+    const std::uint32_t last = last_child();
     if (last == LibxmlDocument::kNone) return nullptr;
     Item& item = doc.items_[last];
     if (item.type != type || item.text_begin + item.text_size != doc.text_.size()) return nullptr;
@@ -140,14 +169,14 @@ struct TreeBuilder {
     const auto size = static_cast<std::size_t>(len);
     if (Item* item = mergeable(type)) {
       append_text(ch, size);
-      item->text_size += size;
+      item->text_size += static_cast<std::uint32_t>(size);
       item->whitespace = item->whitespace && all_whitespace(ch, len);
       return;
     }
     Item item{type};
     item.whitespace = type == Type::Text && all_whitespace(ch, len);
     item.text_begin = append_text(ch, size);
-    item.text_size = size;
+    item.text_size = static_cast<std::uint32_t>(size);
     add(item);
   }
 
@@ -176,9 +205,9 @@ struct TreeBuilder {
     if (const auto at = self->position()) {
       const std::size_t p = *at;
       if (p < self->bytes.size() && self->bytes[p] == '>') {
-        item.tag_end = p + 1;
+        item.tag_end = static_cast<std::uint32_t>(p + 1);
       } else if (p + 1 < self->bytes.size() && self->bytes[p] == '/' && self->bytes[p + 1] == '>') {
-        item.tag_end = p + 2;
+        item.tag_end = static_cast<std::uint32_t>(p + 2);
       }
     }
     item.attribute_begin = static_cast<std::uint32_t>(doc.attributes_.size());
@@ -189,16 +218,18 @@ struct TreeBuilder {
       const auto size = static_cast<std::size_t>(a[4] - a[3]);
       // References stay as written (entities are not substituted); they are resolved when asked for.
       const bool references = std::memchr(a[3], '&', size) != nullptr;
-      doc.attributes_.push_back({a[0], a[1], references, false, self->append_text(a[3], size), size});
+      const std::uint32_t begin = self->append_text(a[3], size);
+      doc.attributes_.push_back({a[0], a[1], begin, static_cast<std::uint32_t>(size), references, false});
     }
     for (int i = 0; i < nb_namespaces; ++i) {
       const xmlChar* href = namespaces[2 * i + 1];
       const std::size_t size = href ? std::strlen(chars(href)) : 0;
-      const std::size_t begin = href ? self->append_text(href, size) : doc.text_.size();
-      doc.attributes_.push_back({namespaces[2 * i], nullptr, false, true, begin, size});
+      const std::uint32_t begin =
+          href ? self->append_text(href, size) : static_cast<std::uint32_t>(doc.text_.size());
+      doc.attributes_.push_back({namespaces[2 * i], nullptr, begin, static_cast<std::uint32_t>(size), false, true});
     }
     item.attribute_count = static_cast<std::uint32_t>(doc.attributes_.size()) - item.attribute_begin;
-    self->open.push_back(self->add(item));
+    self->open.push_back({self->add(item)});
   }
 
   static void end_element(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* URI) {
@@ -233,8 +264,9 @@ struct TreeBuilder {
       return;
     }
     Item item{Type::Comment};
-    item.text_size = value ? std::strlen(chars(value)) : 0;
-    item.text_begin = self->append_text(value, item.text_size);
+    const std::size_t size = value ? std::strlen(chars(value)) : 0;
+    item.text_begin = self->append_text(value, size);
+    item.text_size = static_cast<std::uint32_t>(size);
     self->add(item);
   }
 
@@ -246,8 +278,9 @@ struct TreeBuilder {
     }
     Item item{Type::Pi};
     item.local = target;
-    item.text_size = data ? std::strlen(chars(data)) : 0;
-    item.text_begin = self->append_text(data, item.text_size);
+    const std::size_t size = data ? std::strlen(chars(data)) : 0;
+    item.text_begin = self->append_text(data, size);
+    item.text_size = static_cast<std::uint32_t>(size);
     self->add(item);
   }
 
@@ -258,8 +291,9 @@ struct TreeBuilder {
       return;
     }
     Item item{Type::EntityRef};
-    item.text_size = name ? std::strlen(chars(name)) : 0;  // the entity's name; its text is not ours
-    item.text_begin = self->append_text(name, item.text_size);
+    const std::size_t size = name ? std::strlen(chars(name)) : 0;  // the entity's name; its text is not ours
+    item.text_begin = self->append_text(name, size);
+    item.text_size = static_cast<std::uint32_t>(size);
     self->add(item);
   }
 
@@ -269,8 +303,9 @@ struct TreeBuilder {
     if (!self) return;
     self->offsets = false;  // declared attribute types and entities make a tag's reading depend on the DTD
     Item item{Type::Dtd};
-    item.text_size = name ? std::strlen(chars(name)) : 0;
-    item.text_begin = self->append_text(name, item.text_size);
+    const std::size_t size = name ? std::strlen(chars(name)) : 0;
+    item.text_begin = self->append_text(name, size);
+    item.text_size = static_cast<std::uint32_t>(size);
     self->add(item);
   }
 };
@@ -301,10 +336,12 @@ void LibxmlDocument::parse(std::string_view bytes, const std::string& name) {
   sax->internalSubset = &TreeBuilder::internal_subset;
   TreeBuilder builder{*this, ctxt.get(), bytes, {}};
   ctxt->_private = &builder;
-  // About one element per 40 bytes in settings files; saves regrowing the arrays.
-  items_.reserve(bytes.size() / 40);
-  attributes_.reserve(bytes.size() / 40);
-  text_.reserve(bytes.size() / 2);
+  // Reserved from upper bounds read off the bytes, so the arrays never regrow (a regrowth copies them
+  // and faults in twice the pages). Reserved pages that stay unwritten cost no memory.
+  const Bounds bounds = bounds_of(bytes);
+  items_.reserve(bounds.items);
+  attributes_.reserve(bounds.attributes);
+  text_.reserve(bytes.size());
 
   EntityBudget budget(ctxt.get());
   ErrorCapture capture;
@@ -313,7 +350,8 @@ void LibxmlDocument::parse(std::string_view bytes, const std::string& name) {
                                   kParseOptions);
   xmlSetStructuredErrorFunc(nullptr, nullptr);
   if (budget.exceeded()) capture.message = " entity references would expand to more than 10 MB of text";
-  const bool well_formed = ctxt->wellFormed != 0 && !budget.exceeded();
+  if (builder.too_large) capture.message = " the file is too large to read";
+  const bool well_formed = ctxt->wellFormed != 0 && !budget.exceeded() && !builder.too_large;
   doc_.reset(doc);
   ctxt->_private = nullptr;
   if (!doc || !well_formed || first_top_ == kNone) {
@@ -326,10 +364,28 @@ void LibxmlDocument::parse(std::string_view bytes, const std::string& name) {
          name + ":" + (capture.message.empty() ? std::string(" not well-formed XML") : capture.message));
   }
   offsets_ = builder.offsets;
-  items_.shrink_to_fit();
 }
 
 XmlDocument::Node LibxmlDocument::find_element(std::string_view tag) const {
+  // Element names are interned in the document's dictionary: a name it does not hold names no
+  // element, and otherwise comparing pointers is enough.
+  if (doc_ && doc_->dict && tag.size() < static_cast<std::size_t>(INT_MAX)) {
+    const auto colon = tag.find(':');
+    const auto* data = reinterpret_cast<const xmlChar*>(tag.data());
+    const xmlChar* prefix = nullptr;
+    const xmlChar* local = nullptr;
+    if (colon == std::string_view::npos) {
+      local = xmlDictExists(doc_->dict, data, static_cast<int>(tag.size()));
+    } else {
+      prefix = xmlDictExists(doc_->dict, data, static_cast<int>(colon));
+      local = xmlDictExists(doc_->dict, data + colon + 1, static_cast<int>(tag.size() - colon - 1));
+    }
+    if (local && (colon == std::string_view::npos || prefix)) {
+      for (const Item& item : items_) {
+        if (item.local == local && item.prefix == prefix && item.type == Type::Element) return &item;
+      }
+    }
+  }
   for (const Item& item : items_) {
     if (item.type == Type::Element && same_qualified(item.prefix, item.local, tag)) return &item;
   }
@@ -412,7 +468,7 @@ std::size_t LibxmlDocument::element_number(Node element) const { return item_of(
 
 std::optional<std::size_t> LibxmlDocument::start_tag_end(Node element) const {
   const Item& item = item_of(element);
-  if (!offsets_ || item.type != Type::Element || item.tag_end == SIZE_MAX) return std::nullopt;
+  if (!offsets_ || item.type != Type::Element || item.tag_end == kNone) return std::nullopt;
   return item.tag_end;
 }
 

@@ -37,29 +37,30 @@ class LibxmlDocument final : public XmlDocument {
   // What a node is in libxml2's terms; the seam's Kind folds several of these into Other.
   enum class Type : std::uint8_t { Element, Text, Cdata, Comment, Pi, EntityRef, Dtd };
   static constexpr std::uint32_t kNone = UINT32_MAX;
+  // 56 bytes: a 100 MB file holds millions of these, and every page of them is faulted in once.
+  // Offsets and counts fit 32 bits because the parsed text is below 2 GiB.
   struct Item {
     Type type;
     bool whitespace = false;  // text of spaces, tabs, CR and LF only
+    std::uint32_t line = 0;
     std::uint32_t next = kNone;
     std::uint32_t first_child = kNone;
-    std::uint32_t last_child = kNone;
     std::uint32_t attribute_begin = 0;  // attributes, then namespace declarations (xmlns)
     std::uint32_t attribute_count = 0;
     const xmlChar* local = nullptr;  // names live in the document's dictionary
     const xmlChar* prefix = nullptr;
-    std::size_t text_begin = 0;
-    std::size_t text_size = 0;
-    long line = 0;
-    std::size_t number = 0;             // elements: position among the elements, in document order
-    std::size_t tag_end = SIZE_MAX;     // elements: offset just past the start tag, when known
+    std::uint32_t text_begin = 0;
+    std::uint32_t text_size = 0;
+    std::uint32_t number = 0;          // elements: position among the elements, in document order
+    std::uint32_t tag_end = kNone;     // elements: offset just past the start tag, when known
   };
   struct Attribute {
     const xmlChar* local;
     const xmlChar* prefix;
+    std::uint32_t value_begin;
+    std::uint32_t value_size;
     bool references;   // the value holds references, kept as the parser passed them
     bool declaration;  // xmlns or xmlns:prefix
-    std::size_t value_begin;
-    std::size_t value_size;
   };
 
  private:
