@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quelvar {
 
@@ -15,6 +17,13 @@ class FileStore {
   // Replaces the file's content atomically; on failure the original is left as it was and nothing
   // else is left behind.
   virtual void replace(const std::string& path, const std::string& bytes) = 0;
+  // The same with the content given as consecutive pieces, so that a large file's unchanged spans can
+  // be written straight from the buffer they were read into rather than from a joined copy.
+  virtual void replace_pieces(const std::string& path, const std::vector<std::string_view>& pieces) {
+    std::string bytes;
+    for (std::string_view piece : pieces) bytes += piece;
+    replace(path, bytes);
+  }
 };
 
 }  // namespace quelvar

@@ -111,18 +111,14 @@ std::string shown(std::string_view tag_name) {
                                   "entity, or a value from a DTD default?), so nothing was written");
 }
 
-std::string patch_text(std::string_view text, const std::vector<ValueEdit>& edits, ValueWriter& writer,
-                       const std::string& name) {
-  std::size_t added = 0;
-  for (const ValueEdit& edit : edits) added += edit.value.size() + edit.value.size() / 2;
-  std::string out;
-  out.reserve(text.size() + added);
-
+// The edits' value spans found by reading the text's start tags in order, counting them.
+std::vector<Replacement> scanned_replacements(std::string_view text, const std::vector<ValueEdit>& edits,
+                                              ValueWriter& writer, const std::string& name) {
+  std::vector<Replacement> out;
   TagScanner scanner(text, kValueAttribute, name);
   StartTag tag;
   std::size_t number = 0;  // element number of the tag in `tag`
   bool have_tag = false;
-  std::size_t copied = 0;
   for (std::size_t e = 0; e < edits.size(); ++e) {
     const ValueEdit& edit = edits[e];
     while (!have_tag || number < edit.element_number) {
@@ -137,9 +133,60 @@ std::string patch_text(std::string_view text, const std::vector<ValueEdit>& edit
     if (!tag.has_attribute) disagree(name, edit, "that start tag in the text has no value attribute");
     // Several edits of one element: the last one wins.
     if (e + 1 < edits.size() && edits[e + 1].element_number == edit.element_number) continue;
-    out.append(text, copied, tag.value_begin - copied);
-    writer.append(out, edit.value, tag.quote);
-    copied = tag.value_end;
+    Replacement& r = out.emplace_back(Replacement{tag.value_begin, tag.value_end, {}});
+    writer.append(r.bytes, edit.value, tag.quote);
+  }
+  return out;
+}
+
+// The same, reading only the edited start tags where the loaded document says they end; nullopt
+// when it does not say so for every edit or a tag there is not what it should be. Whatever this
+// finds is proved again by the check after patching.
+std::optional<std::vector<Replacement>> direct_replacements(std::string_view text, const std::vector<ValueEdit>& edits,
+                                                            ValueWriter& writer, const std::string& name) {
+  std::vector<Replacement> out;
+  std::size_t done = 0;  // end of the last tag read
+  for (std::size_t e = 0; e < edits.size(); ++e) {
+    const ValueEdit& edit = edits[e];
+    if (e + 1 < edits.size() && edits[e + 1].element_number == edit.element_number) continue;
+    if (!edit.tag_end || *edit.tag_end == 0 || *edit.tag_end > text.size()) return std::nullopt;
+    // No '<' stands inside a start tag, so the last one before its end is where it begins.
+    const std::size_t begin = text.rfind('<', *edit.tag_end - 1);
+    if (begin == std::string_view::npos || begin < done) return std::nullopt;
+    StartTag tag;
+    try {
+      TagScanner scanner(text.substr(0, *edit.tag_end), kValueAttribute, name);
+      scanner.skip_to(begin);
+      if (!scanner.next(tag)) return std::nullopt;
+    } catch (const Error&) {
+      return std::nullopt;
+    }
+    if (tag.begin != begin || tag.end != *edit.tag_end || tag.name != edit.element_name || !tag.has_attribute) {
+      return std::nullopt;
+    }
+    Replacement& r = out.emplace_back(Replacement{tag.value_begin, tag.value_end, {}});
+    writer.append(r.bytes, edit.value, tag.quote);
+    done = tag.end;
+  }
+  return out;
+}
+
+std::vector<Replacement> replacements_in(std::string_view text, const std::vector<ValueEdit>& edits,
+                                         ValueWriter& writer, const std::string& name) {
+  if (auto direct = direct_replacements(text, edits, writer, name)) return std::move(*direct);
+  return scanned_replacements(text, edits, writer, name);
+}
+
+std::string joined_text(std::string_view text, const std::vector<Replacement>& replacements) {
+  std::size_t size = text.size();
+  for (const Replacement& r : replacements) size += r.bytes.size() - (r.end - r.begin);
+  std::string out;
+  out.reserve(size);
+  std::size_t copied = 0;
+  for (const Replacement& r : replacements) {
+    out.append(text, copied, r.begin - copied);
+    out += r.bytes;
+    copied = r.end;
   }
   out.append(text, copied, std::string_view::npos);
   return out;
@@ -170,8 +217,8 @@ void check_xml_value(std::string_view value, std::string_view key) {
   }
 }
 
-std::string patch_values(std::string_view original, std::vector<ValueEdit> edits, CharEncoder& encoder,
-                         const std::string& name) {
+PatchedText patch_in_place(std::string_view original, std::vector<ValueEdit> edits, CharEncoder& encoder,
+                           const std::string& name) {
   for (const ValueEdit& edit : edits) check_xml_value(edit.value, edit.key);
   const TextEncoding encoding = detect_encoding(original, name);
   if (encoding.form == TextForm::Declared && !encoder.supports(encoding.declared)) {
@@ -182,14 +229,42 @@ std::string patch_values(std::string_view original, std::vector<ValueEdit> edits
     return a.element_number < b.element_number;
   });
   ValueWriter writer(encoding, encoder, name);
+  PatchedText patched;
   if (encoding.form == TextForm::Utf16Le || encoding.form == TextForm::Utf16Be) {
+    for (ValueEdit& edit : edits) edit.tag_end.reset();  // offsets in the bytes, not in the UTF-8 text
     const bool big_endian = encoding.form == TextForm::Utf16Be;
     const std::size_t bom = encoding.bom ? 2 : 0;
     const std::string text = utf16_to_utf8(original.substr(bom), big_endian, name);
-    const std::string patched = patch_text(text, edits, writer, name);
-    return std::string(original.substr(0, bom)) + utf8_to_utf16(patched, big_endian, name);
+    const std::string patched_text = joined_text(text, replacements_in(text, edits, writer, name));
+    patched.whole = std::string(original.substr(0, bom)) + utf8_to_utf16(patched_text, big_endian, name);
+    return patched;
   }
-  return patch_text(original, edits, writer, name);
+  patched.replacements = replacements_in(original, edits, writer, name);
+  return patched;
+}
+
+std::string patch_values(std::string_view original, std::vector<ValueEdit> edits, CharEncoder& encoder,
+                         const std::string& name) {
+  return joined(original, patch_in_place(original, std::move(edits), encoder, name));
+}
+
+std::vector<std::string_view> pieces_of(std::string_view original, const PatchedText& patched) {
+  if (patched.whole) return {*patched.whole};
+  std::vector<std::string_view> pieces;
+  pieces.reserve(2 * patched.replacements.size() + 1);
+  std::size_t copied = 0;
+  for (const Replacement& r : patched.replacements) {
+    pieces.push_back(original.substr(copied, r.begin - copied));
+    pieces.push_back(r.bytes);
+    copied = r.end;
+  }
+  pieces.push_back(original.substr(copied));
+  return pieces;
+}
+
+std::string joined(std::string_view original, const PatchedText& patched) {
+  if (patched.whole) return *patched.whole;
+  return joined_text(original, patched.replacements);
 }
 
 }  // namespace quelvar

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,25 @@ struct ValueEdit {
   std::string element_name;  // qualified tag name the element must have, as a cross-check
   std::string key;           // for messages only
   std::string value;         // UTF-8, already checked with check_xml_value
+  // Where the loaded document says the element's start tag ends, when it knows: the patch then reads
+  // that tag directly instead of scanning the text up to it. Only the document's own figure belongs
+  // here; one that lands on another tag of the same name (say, inside a comment) makes the patch edit
+  // that tag, which the check after patching then refuses.
+  std::optional<std::size_t> tag_end = std::nullopt;
+};
+
+// New bytes in place of the bytes [begin, end) of the original text.
+struct Replacement {
+  std::size_t begin;
+  std::size_t end;
+  std::string bytes;
+};
+
+// A patch, either as replacements of value spans in the original (in text order, not overlapping),
+// or, for UTF-16 text, which is patched as UTF-8 and converted back, as the whole new text.
+struct PatchedText {
+  std::vector<Replacement> replacements;
+  std::optional<std::string> whole;
 };
 
 // Throws Error (Platform) when `value` is not something an XML 1.0 attribute can carry: invalid
@@ -29,5 +49,13 @@ void check_xml_value(std::string_view value, std::string_view key);
 // not agree with the edits (missing tag, other name, no `value` attribute). `name` prefixes messages.
 std::string patch_values(std::string_view original, std::vector<ValueEdit> edits, CharEncoder& encoder,
                          const std::string& name);
+
+// The same patch without a copy of the text: replacements in `original` unless the text is UTF-16.
+PatchedText patch_in_place(std::string_view original, std::vector<ValueEdit> edits, CharEncoder& encoder,
+                           const std::string& name);
+
+// The patched text as consecutive pieces, viewing `original` and `patched`, which must outlive them.
+std::vector<std::string_view> pieces_of(std::string_view original, const PatchedText& patched);
+std::string joined(std::string_view original, const PatchedText& patched);
 
 }  // namespace quelvar

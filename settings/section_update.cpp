@@ -63,7 +63,7 @@ void walk(const Pass& pass, const XmlDocument& doc, const std::string& path, std
     if (changed) {
       check_xml_value(*rule->value, *key);
       const std::size_t number = doc.element_number(child);
-      edits.push_back({number, doc.name(child), *key, *rule->value});
+      edits.push_back({number, doc.name(child), *key, *rule->value, doc.start_tag_end(child)});
       edited.insert_or_assign(number, EditedValue{child, *rule->value});
     }
     ReportEntry entry{pass.section, *key, changed ? EntryStatus::Changed : EntryStatus::Unchanged, {}, {},
@@ -103,18 +103,17 @@ UpdateReport section_update(std::string& folder, const SaveRun& run, const Engin
   EditedValues edited;  // the last value written to an element wins, as in the patch
   for (const Pass& pass : run.passes) walk(pass, doc, path, edits, edited, report);
 
-  // A run that changes nothing still saves, and then writes back the very same bytes.
-  std::string updated;
-  const std::string* to_write = &original;
+  // A run that changes nothing still saves, and then writes back the very same bytes. The unchanged
+  // spans are written from `original` itself: no patched copy of a large file is made.
+  PatchedText patched;
   if (!edits.empty()) {
-    updated = patch_values(original, std::move(edits), parts.encoder, path);
-    check_edited_text(doc, original, updated, edited, parts.make_document, path);
-    to_write = &updated;
+    patched = patch_in_place(original, std::move(edits), parts.encoder, path);
+    check_patch(doc, original, patched, edited, parts.make_document, path);
   }
 
   parts.files.check_writable(path);
   if (!dry_run) {
-    parts.files.replace(path, *to_write);
+    parts.files.replace_pieces(path, pieces_of(original, patched));
     report.saved = true;
   }
   return report;

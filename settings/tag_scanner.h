@@ -28,6 +28,8 @@ class TagScanner {
 
   // Fills `tag` with the next start tag; false when the text has no more.
   bool next(StartTag& tag);
+  // Continues from `pos`, which the caller knows to be outside any markup or at a tag's '<'.
+  void skip_to(std::size_t pos) { pos_ = pos; }
 
  private:
   [[noreturn]] void fail_at(std::size_t pos, const char* what) const;

@@ -41,6 +41,25 @@ bool same(std::string_view a, std::size_t a_at, std::string_view b, std::size_t 
   return a_at + size <= a.size() && b_at + size <= b.size() && a.substr(a_at, size) == b.substr(b_at, size);
 }
 
+// `new_tag`, with an end tag added unless it is an empty-element tag, parsed on its own: one element
+// with the edited element's name and attributes, the new value among them, and nothing else.
+bool reads_as_edited(const XmlDocument& before, const EditedValue& edit, std::string_view new_tag,
+                     std::string_view tag_name, const std::function<std::unique_ptr<XmlDocument>()>& make_document,
+                     const std::string& name) {
+  std::string fragment(new_tag);
+  if (!new_tag.ends_with("/>")) fragment += "</" + std::string(tag_name) + ">";
+  const auto alone = make_document();
+  try {
+    alone->parse(fragment, name);
+  } catch (const Error&) {
+    return false;
+  }
+  const XmlDocument::Node element = alone->root();
+  return element && alone->kind(element) == XmlDocument::Kind::Element && !alone->next_sibling(element) &&
+         !alone->first_child(element) && alone->name(element) == before.name(edit.element) &&
+         alone->attributes(element) == expected_attributes(before, edit.element, edit.value);
+}
+
 }  // namespace
 
 void verify_edited(const XmlDocument& before, const XmlDocument& after, const EditedValues& values,
@@ -95,24 +114,53 @@ bool edited_tags_prove(const XmlDocument& before, std::string_view original, std
     }
 
     const std::string_view new_tag = edited.substr(e, new_span->end);
-    std::string fragment(new_tag);
-    if (!new_tag.ends_with("/>")) fragment += "</" + std::string(new_span->name) + ">";
-    const auto alone = make_document();
-    try {
-      alone->parse(fragment, name);
-    } catch (const Error&) {
-      return false;
-    }
-    const XmlDocument::Node element = alone->root();
-    if (!element || alone->kind(element) != XmlDocument::Kind::Element || alone->next_sibling(element) ||
-        alone->first_child(element) || alone->name(element) != before.name(edit.element) ||
-        alone->attributes(element) != expected_attributes(before, edit.element, edit.value)) {
-      return false;
-    }
+    if (!reads_as_edited(before, edit, new_tag, new_span->name, make_document, name)) return false;
     e += new_tag.size();
     o = *tag_end;
   }
   return original.size() - o == edited.size() - e && same(original, o, edited, e, original.size() - o);
+}
+
+bool replacements_prove(const XmlDocument& before, std::string_view original, const std::vector<Replacement>& replacements,
+                        const EditedValues& values, const std::function<std::unique_ptr<XmlDocument>()>& make_document,
+                        const std::string& name) {
+  if (replacements.size() != values.size()) return false;
+  auto r = replacements.begin();
+  std::size_t o = 0;  // end of the last edited start tag in `original`
+  for (const auto& [number, edit] : values) {
+    const Replacement& replacement = *r++;
+    const auto tag_end = before.start_tag_end(edit.element);
+    if (!tag_end || *tag_end > original.size() || *tag_end == 0) return false;
+    const std::size_t begin = original.rfind('<', *tag_end - 1);
+    if (begin == std::string_view::npos || begin < o) return false;
+    const std::string_view old_tag = original.substr(begin, *tag_end - begin);
+    const auto old_span = tag_at(old_tag, name);
+    if (!old_span || old_span->end != old_tag.size()) return false;
+    if (replacement.begin != begin + old_span->value_begin || replacement.end != begin + old_span->value_end) {
+      return false;
+    }
+    std::string new_tag(old_tag.substr(0, old_span->value_begin));
+    new_tag += replacement.bytes;
+    new_tag += old_tag.substr(old_span->value_end);
+    // The new value must end where the old one did: at the original closing quote.
+    const auto new_span = tag_at(new_tag, name);
+    if (!new_span || new_span->end != new_tag.size() || new_span->value_begin != old_span->value_begin ||
+        new_span->value_end != old_span->value_begin + replacement.bytes.size()) {
+      return false;
+    }
+    if (!reads_as_edited(before, edit, new_tag, new_span->name, make_document, name)) return false;
+    o = *tag_end;
+  }
+  return true;
+}
+
+void check_patch(const XmlDocument& before, std::string_view original, const PatchedText& patched,
+                 const EditedValues& values, const std::function<std::unique_ptr<XmlDocument>()>& make_document,
+                 const std::string& name) {
+  if (!patched.whole && replacements_prove(before, original, patched.replacements, values, make_document, name)) {
+    return;
+  }
+  check_edited_text(before, original, joined(original, patched), values, make_document, name);
 }
 
 void check_edited_text(const XmlDocument& before, std::string_view original, std::string_view edited,

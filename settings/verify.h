@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "settings/patch.h"
 #include "settings/xml_document.h"
 
 namespace quelvar {
@@ -33,11 +34,25 @@ bool edited_tags_prove(const XmlDocument& before, std::string_view original, std
                        const EditedValues& values, const std::function<std::unique_ptr<XmlDocument>()>& make_document,
                        const std::string& name);
 
+// edited_tags_prove for a patch given as replacements in `original`: the text outside them is the
+// original's by construction, so what remains is that each replacement is exactly the value span of
+// an edited element's start tag, and that tag, with the new value, parsed on its own, reads as the
+// element with the new value.
+bool replacements_prove(const XmlDocument& before, std::string_view original, const std::vector<Replacement>& replacements,
+                        const EditedValues& values, const std::function<std::unique_ptr<XmlDocument>()>& make_document,
+                        const std::string& name);
+
 // The check before anything is written: edited_tags_prove, else a parse of the whole edited text into
 // a fresh document and verify_edited. Throws Error when the edited text is not well-formed or does not
 // read back as the edited document.
 void check_edited_text(const XmlDocument& before, std::string_view original, std::string_view edited,
                        const EditedValues& values, const std::function<std::unique_ptr<XmlDocument>()>& make_document,
                        const std::string& name);
+
+// The same check for a patch as made by patch_in_place: replacements_prove, else check_edited_text
+// on the joined text.
+void check_patch(const XmlDocument& before, std::string_view original, const PatchedText& patched,
+                 const EditedValues& values, const std::function<std::unique_ptr<XmlDocument>()>& make_document,
+                 const std::string& name);
 
 }  // namespace quelvar

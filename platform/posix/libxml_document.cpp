@@ -78,9 +78,31 @@ struct Bounds {
 Bounds bounds_of(std::string_view bytes) {
   std::size_t lt = 0;
   std::size_t eq = 0;
-  for (const char c : bytes) {
-    lt += c == '<';
-    eq += c == '=';
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+#if defined(__GNUC__)
+  // Sixteen bytes at a time, whatever the optimisation level: a plain loop runs at a tenth of the
+  // speed without -O3, which on 100 MB is longer than the save's other overhead.
+  using Lanes = unsigned char __attribute__((vector_size(16)));
+  constexpr std::size_t kWidth = sizeof(Lanes);
+  while (n - i >= kWidth) {
+    Lanes lts{};
+    Lanes eqs{};
+    for (int k = 0; k < 255 && n - i >= kWidth; ++k, i += kWidth) {  // byte lanes hold up to 255
+      Lanes v;
+      std::memcpy(&v, bytes.data() + i, kWidth);
+      lts -= reinterpret_cast<Lanes>(v == '<');
+      eqs -= reinterpret_cast<Lanes>(v == '=');
+    }
+    for (std::size_t k = 0; k < kWidth; ++k) {
+      lt += lts[k];
+      eq += eqs[k];
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    lt += bytes[i] == '<';
+    eq += bytes[i] == '=';
   }
   return {2 * lt + 2, eq};
 }

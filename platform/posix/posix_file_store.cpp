@@ -61,8 +61,16 @@ std::string PosixFileStore::read(const std::string& path) {
   bytes.resize(static_cast<std::size_t>(st.st_size));
   std::size_t done = 0;
   while (true) {
-    if (done == bytes.size()) bytes.resize(bytes.size() + 65536);  // the file may have grown
-    const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+    ssize_t n;
+    if (done < bytes.size()) {
+      n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+    } else {
+      // Whether the file grew since fstat, without regrowing (and so copying) the whole buffer
+      // for the usual answer, which is no.
+      char more[65536];
+      n = ::read(fd.get(), more, sizeof more);
+      if (n > 0) bytes.append(more, static_cast<std::size_t>(n));
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) fail_errno("cannot read", path, errno);
     if (n == 0) break;
@@ -81,6 +89,10 @@ void PosixFileStore::check_writable(const std::string& path) {
 }
 
 void PosixFileStore::replace(const std::string& path, const std::string& bytes) {
+  replace_pieces(path, {std::string_view(bytes)});
+}
+
+void PosixFileStore::replace_pieces(const std::string& path, const std::vector<std::string_view>& pieces) {
   check_writable(path);
   const std::string target = final_target(path);
   const struct stat st = stat_of(target, path);
@@ -98,12 +110,14 @@ void PosixFileStore::replace(const std::string& path, const std::string& bytes) 
     }
   } remove{temporary};
 
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = write_some(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail_errno("cannot save", path, errno);
-    if (n == 0) fail_errno("cannot save", path, EIO);
-    done += static_cast<std::size_t>(n);
+  for (std::string_view bytes : pieces) {
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t n = write_some(fd.get(), bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) fail_errno("cannot save", path, errno);
+      if (n == 0) fail_errno("cannot save", path, EIO);
+      done += static_cast<std::size_t>(n);
+    }
   }
   if (::fchmod(fd.get(), st.st_mode & 07777) != 0) fail_errno("cannot save", path, errno);
   if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd.get(), st.st_uid, st.st_gid) != 0) {

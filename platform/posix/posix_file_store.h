@@ -12,6 +12,7 @@ class PosixFileStore : public FileStore {
   std::string read(const std::string& path) override;
   void check_writable(const std::string& path) override;
   void replace(const std::string& path, const std::string& bytes) override;
+  void replace_pieces(const std::string& path, const std::vector<std::string_view>& pieces) override;
 
  protected:
   // The write steps, one call each, so that tests can make any of them fail.

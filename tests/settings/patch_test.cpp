@@ -130,6 +130,41 @@ TEST(PatchValues, EditsInTheMiddleLeaveEveryOtherByteAlone) {
   EXPECT_EQ(result, file({{100, "new-100"}, {200, "X &amp; Y"}}));
 }
 
+// With the start tags' ends from the loaded document the patch reads only those tags; ends that name no
+// tag of the element's name make it scan the text as without them.
+TEST(PatchValues, KnownTagEndsGiveTheSameTextAsTheScan) {
+  const std::string original =
+      "<?xml version=\"1.0\"?>\n<c><!-- <add value='no'/> --><s>\n  <add key=\"a\" value=\"1\"/>\n"
+      "  <add key=\"b\" x=\"&gt;\" value='2' >text</add>\n</s></c>\n";
+  const std::size_t a_end = original.find("/>", original.find("key=\"a\"")) + 2;
+  const std::size_t b_end = original.find(">text") + 1;
+  const std::string expected = replace_all(replace_all(original, "value=\"1\"", "value=\"N&amp;1\""), "value='2'",
+                                           "value='N2'");
+  FakeEncoder encoder;
+  struct Case {
+    const char* name;
+    std::optional<std::size_t> a, b;
+  };
+  const Case cases[] = {
+      {"both known", a_end, b_end},
+      {"one unknown", a_end, std::nullopt},
+      {"an end inside another tag", a_end - 3, b_end},
+      {"out of order", b_end, a_end},
+      {"past the text", a_end, original.size() + 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<ValueEdit> edits{{2, "add", "a", "N&1", c.a}, {3, "add", "b", "N2", c.b}};
+    EXPECT_EQ(patch_values(original, edits, encoder, kFile), expected);
+    const PatchedText patched = patch_in_place(original, edits, encoder, kFile);
+    EXPECT_FALSE(patched.whole);
+    ASSERT_EQ(patched.replacements.size(), 2u);
+    std::string from_pieces;
+    for (std::string_view piece : pieces_of(original, patched)) from_pieces += piece;
+    EXPECT_EQ(from_pieces, expected);
+  }
+}
+
 TEST(PatchValues, MarkupAroundTheEditedTagsSurvivesByteForByte) {
   const std::string original = rich("old-a", "old-b");
   EXPECT_EQ(patch(original, {{2, "add", "first", "a'b\"c"}, {3, "add", "second", "x'y\"z"}}),

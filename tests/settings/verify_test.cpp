@@ -36,6 +36,16 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text.replace(at, from.size(), to);
 }
 
+// Replacing `from` by `to` in `text`, as a replacement: of the value between the quotes when both
+// start with a value attribute (value="...), else of the whole of `from`.
+Replacement difference(const std::string& text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  const bool value = from.starts_with("value=") && to.starts_with("value=");
+  const std::size_t head = value ? 7 : 0;
+  const std::size_t tail = value && from.back() == to.back() ? 1 : 0;
+  return {at + head, at + from.size() - tail, to.substr(head, to.size() - head - tail)};
+}
+
 // Start tag ends of the elements from `node` on, in document order; 0 where none is known.
 void collect_tag_ends(const XmlDocument& doc, XmlDocument::Node node, std::vector<std::size_t>& ends) {
   for (; node; node = doc.next_sibling(node)) {
@@ -103,6 +113,19 @@ TEST(CheckEditedText, ProvesOnlyWhatReadsBackAsTheEditedDocument) {
     } else {
       EXPECT_THROW(check_edited_text(before, c.original, edited, values, make_document, kFile), Error);
     }
+
+    // The same edit as patch_in_place gives it: only the differing bytes, replaced in the original.
+    const PatchedText patched{{difference(c.original, c.from, c.to)}, std::nullopt};
+    EXPECT_EQ(joined(c.original, patched), edited);
+    if (c.provable) {
+      EXPECT_EQ(replacements_prove(before, c.original, patched.replacements, values, make_document, kFile),
+                *c.provable);
+    }
+    if (c.accepted) {
+      EXPECT_NO_THROW(check_patch(before, c.original, patched, values, make_document, kFile));
+    } else {
+      EXPECT_THROW(check_patch(before, c.original, patched, values, make_document, kFile), Error);
+    }
   }
 }
 
@@ -122,6 +145,19 @@ TEST(CheckEditedText, ProvesSeveralEditsAndRefusesOneWrongAmongThem) {
   }
   EXPECT_TRUE(edited_tags_prove(before, original, edited, values, make_document, kFile));
   EXPECT_NO_THROW(check_edited_text(before, original, edited, values, make_document, kFile));
+
+  // As replacements: all three prove; one missing, or one moved off its value, does not.
+  std::vector<Replacement> replacements;
+  for (int i : {3, 17, 49}) {
+    replacements.push_back(difference(original, "value=\"v" + std::to_string(i) + "\"",
+                                      "value=\"new k" + std::to_string(i) + "\""));
+  }
+  EXPECT_TRUE(replacements_prove(before, original, replacements, values, make_document, kFile));
+  EXPECT_FALSE(replacements_prove(before, original, {replacements[0], replacements[2]}, values, make_document, kFile));
+  std::vector<Replacement> shifted = replacements;
+  shifted[1].begin -= 1;
+  shifted[1].bytes = "\"" + shifted[1].bytes;
+  EXPECT_FALSE(replacements_prove(before, original, shifted, values, make_document, kFile));
 
   // One more byte changed between two edited tags, inside an entry nobody edits.
   const std::string tampered = replaced(edited, "value=\"v20\"", "value=\"v2O\"");
