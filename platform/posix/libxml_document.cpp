@@ -1,5 +1,6 @@
 #include "platform/posix/libxml_document.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -106,6 +107,18 @@ Bounds bounds_of(std::string_view bytes) {
   }
   return {2 * lt + 2, eq};
 }
+
+// The bytes handed to libxml2 on demand.
+struct Source {
+  std::string_view rest;
+  static int read(void* context, char* buffer, int size) {
+    auto* self = static_cast<Source*>(context);
+    const std::size_t n = std::min(self->rest.size(), static_cast<std::size_t>(size > 0 ? size : 0));
+    std::memcpy(buffer, self->rest.data(), n);
+    self->rest.remove_prefix(n);
+    return static_cast<int>(n);
+  }
+};
 
 }  // namespace
 
@@ -368,8 +381,10 @@ void LibxmlDocument::parse(std::string_view bytes, const std::string& name) {
   EntityBudget budget(ctxt.get());
   ErrorCapture capture;
   xmlSetStructuredErrorFunc(&capture, &ErrorCapture::on_error);
-  xmlDoc* doc = xmlCtxtReadMemory(ctxt.get(), bytes.data(), static_cast<int>(bytes.size()), name.c_str(), nullptr,
-                                  kParseOptions);
+  // Read through callbacks rather than from memory: libxml2 then takes the bytes a block at a time
+  // into a small buffer it reuses, instead of a copy of the whole text.
+  Source source{bytes};
+  xmlDoc* doc = xmlCtxtReadIO(ctxt.get(), &Source::read, nullptr, &source, name.c_str(), nullptr, kParseOptions);
   xmlSetStructuredErrorFunc(nullptr, nullptr);
   if (budget.exceeded()) capture.message = " entity references would expand to more than 10 MB of text";
   if (builder.too_large) capture.message = " the file is too large to read";
