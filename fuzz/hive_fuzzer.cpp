@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto tree = std::make_shared<quelvar::RegistryTree>();
   try {
-    quelvar::load_software_hive(scratch_path(), bytes, *tree);
+    quelvar::load_software_hive(scratch_path(), *tree);
   } catch (const quelvar::Error&) {
     return 0;
   }

@@ -2,6 +2,7 @@
 // lookup then runs over whatever was loaded.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "component/error.h"
@@ -12,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   auto tree = std::make_shared<quelvar::RegistryTree>();
   try {
-    quelvar::load_registry_text("fuzz.reg", bytes, *tree);
+    auto owned = std::make_shared<const std::string>(bytes);
+    quelvar::load_registry_text("fuzz.reg", *owned, owned, *tree);
   } catch (const quelvar::Error&) {
     return 0;
   }

@@ -32,6 +32,10 @@ std::string utf16_to_utf8(std::u16string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char16_t u = text[i];
+    if (u < 0x80) {
+      out.push_back(static_cast<char>(u));
+      continue;
+    }
     if (is_high(u) && i + 1 < text.size() && is_low(text[i + 1])) {
       put_code_point(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
       ++i;
@@ -48,6 +52,11 @@ std::optional<std::u16string> utf8_to_utf16(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const unsigned char lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {  // most names and paths are ASCII
+      out.push_back(lead);
+      ++i;
+      continue;
+    }
     int extra;
     char32_t cp;
     if (lead < 0x80) {

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <unordered_set>
@@ -60,10 +62,12 @@ class HiveCopier {
     fail(Error::Kind::Platform, text);
   }
 
-  std::u16string name_of(hive_node_h node, char* utf8, std::size_t len) const {
+  // Up to a NUL, which no name written through the Windows API can hold: hivex's own length call
+  // converts the name a second time, and names are most of what a lookup reads.
+  std::u16string name_of(hive_node_h node, char* utf8) const {
     Malloced<char> owned(utf8);
     if (!utf8) damaged(node, "unreadable name");
-    auto units = utf8_to_utf16(std::string_view(utf8, len));
+    auto units = utf8_to_utf16(std::string_view(utf8));
     if (!units) damaged(node, "name is not valid text");
     return *units;
   }
@@ -103,8 +107,7 @@ class HiveCopier {
       for (std::size_t i = 0; kids.get()[i]; ++i) {
         const hive_node_h kid = kids.get()[i];
         errno = 0;
-        const std::size_t len = hivex_node_name_len(hive_, kid);
-        std::u16string name = name_of(kid, hivex_node_name(hive_, kid), len);
+        std::u16string name = name_of(kid, hivex_node_name(hive_, kid));
         work.push_back({kid, &item.dst->ensure_child(name), item.depth + 1});
       }
     }
@@ -119,8 +122,7 @@ class HiveCopier {
       const hive_value_h v = values.get()[i];
       RegistryValue value;
       errno = 0;
-      const std::size_t key_len = hivex_value_key_len(hive_, v);
-      value.name = name_of(v, hivex_value_key(hive_, v), key_len);
+      value.name = name_of(v, hivex_value_key(hive_, v));
       hive_type type{};
       std::size_t len = 0;
       errno = 0;
@@ -143,17 +145,29 @@ class HiveCopier {
 
 bool looks_like_hive(std::string_view bytes) { return bytes.substr(0, 4) == "regf"; }
 
-void load_software_hive(const std::string& path, std::string_view bytes, RegistryTree& tree) {
+void load_software_hive(const std::string& path, RegistryTree& tree) {
   // hivex says only "invalid argument" for most damage; the commonest one, a cut-off file, gets a
-  // precise message first.
-  if (bytes.size() < kHeaderSize + 32)
-    fail(Error::Kind::Platform, path + ": offset " + hex_offset(bytes.size()) +
+  // precise message first. hivex maps the file itself, so here only its header is read.
+  std::string header;
+  std::uint64_t file_size = 0;
+  {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) fail(Error::Kind::Platform, path + ": cannot open (" + std::strerror(errno ? errno : ENOENT) + ")");
+    file_size = static_cast<std::uint64_t>(in.tellg());
+    header.resize(static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kHeaderSize + 32)));
+    in.seekg(0);
+    in.read(header.data(), static_cast<std::streamsize>(header.size()));
+    if (!in) fail(Error::Kind::Platform, path + ": read error");
+  }
+  const std::string_view bytes = header;
+  if (file_size < kHeaderSize + 32)
+    fail(Error::Kind::Platform, path + ": offset " + hex_offset(file_size) +
                                     ": truncated hive (a hive has a 4096-byte header and at least one bin)");
   const std::uint64_t declared = le32(bytes, 0x28);
-  if (kHeaderSize + declared > bytes.size())
-    fail(Error::Kind::Platform, path + ": offset " + hex_offset(bytes.size()) + ": truncated hive (the header declares " +
+  if (kHeaderSize + declared > file_size)
+    fail(Error::Kind::Platform, path + ": offset " + hex_offset(file_size) + ": truncated hive (the header declares " +
                                     std::to_string(kHeaderSize + declared) + " bytes, the file has " +
-                                    std::to_string(bytes.size()) + ")");
+                                    std::to_string(file_size) + ")");
   errno = 0;
   HivePtr hive(hivex_open(path.c_str(), 0));
   if (!hive) {

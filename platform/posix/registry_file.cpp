@@ -1,11 +1,16 @@
 #include "platform/posix/registry_file.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <memory>
+#include <new>
 
 #include "component/error.h"
 #include "platform/posix/hive_reader.h"
@@ -15,16 +20,66 @@ namespace quelvar {
 
 namespace {
 
-std::string read_whole_file(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) fail(Error::Kind::Platform, path + ": is a folder, not a registry file");
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail(Error::Kind::Platform, path + ": cannot open (" + std::strerror(errno ? errno : ENOENT) + ")");
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) fail(Error::Kind::Platform, path + ": read error");
-  return std::move(bytes).str();
+struct FdCloser {
+  void operator()(int* fd) const noexcept {
+    ::close(*fd);
+    delete fd;
+  }
+};
+using Fd = std::unique_ptr<int, FdCloser>;
+
+[[noreturn]] void read_failed(const std::string& path, const char* what) {
+  fail(Error::Kind::Platform, path + ": " + what + " (" + std::strerror(errno ? errno : EIO) + ")");
+}
+
+// Memory for a whole file, mapped for it alone and in huge pages where the kernel offers them: a
+// registry file is read whole, and a page fault for every 4 KB of it costs more than the read.
+class FileBuffer {
+ public:
+  explicit FileBuffer(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {
+    void* p = ::mmap(nullptr, capacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<char*>(p);
+#ifdef MADV_HUGEPAGE
+    ::madvise(data_, capacity_, MADV_HUGEPAGE);  // a hint: without it the pages are merely smaller
+#endif
+  }
+  ~FileBuffer() { ::munmap(data_, capacity_); }
+  FileBuffer(const FileBuffer&) = delete;
+  FileBuffer& operator=(const FileBuffer&) = delete;
+
+  char* data() const { return data_; }
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  std::size_t capacity_;
+  char* data_ = nullptr;
+};
+
+struct FileBytes {
+  std::shared_ptr<const FileBuffer> buffer;
+  std::size_t size = 0;
+};
+
+FileBytes read_rest(const std::string& path, int fd, const std::string& head) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) read_failed(path, "cannot read");
+  auto buffer = std::make_shared<FileBuffer>(std::max<std::size_t>(static_cast<std::size_t>(st.st_size), head.size()) + 1);
+  std::memcpy(buffer->data(), head.data(), head.size());
+  std::size_t have = head.size();
+  while (true) {
+    if (have == buffer->capacity()) {  // the file grew while being read
+      auto bigger = std::make_shared<FileBuffer>(2 * buffer->capacity());
+      std::memcpy(bigger->data(), buffer->data(), have);
+      buffer = std::move(bigger);
+    }
+    const ssize_t got = ::read(fd, buffer->data() + have, buffer->capacity() - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) read_failed(path, "read error");
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  return {std::move(buffer), have};
 }
 
 const char* format_name(RegistryTextFormat format) {
@@ -39,13 +94,35 @@ const char* format_name(RegistryTextFormat format) {
 }  // namespace
 
 LoadedRegistry load_registry_file(const std::string& path, RegistryView view) {
-  const std::string bytes = read_whole_file(path);
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) fail(Error::Kind::Platform, path + ": is a folder, not a registry file");
+  errno = 0;
+  Fd fd(new int(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
+  if (*fd < 0) {
+    *fd = -1;
+    fail(Error::Kind::Platform, path + ": cannot open (" + std::strerror(errno ? errno : ENOENT) + ")");
+  }
+  // A hive is read by hivex from its path, so of a hive only the signature is read here.
+  std::string head(4, '\0');
+  std::size_t have = 0;
+  while (have < head.size()) {
+    const ssize_t got = ::read(*fd, head.data() + have, head.size() - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) read_failed(path, "read error");
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  head.resize(have);
   LoadedRegistry loaded{std::make_shared<RegistryTree>(view), {}};
-  if (looks_like_hive(bytes)) {
-    load_software_hive(path, bytes, *loaded.tree);
+  if (looks_like_hive(head)) {
+    fd.reset();
+    load_software_hive(path, *loaded.tree);
     loaded.format = "SOFTWARE hive";
   } else {
-    loaded.format = format_name(load_registry_text(path, bytes, *loaded.tree));
+    const FileBytes bytes = read_rest(path, *fd, head);
+    fd.reset();
+    loaded.format = format_name(
+        load_registry_text(path, std::string_view(bytes.buffer->data(), bytes.size), bytes.buffer, *loaded.tree));
   }
   return loaded;
 }

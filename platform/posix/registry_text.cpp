@@ -1,5 +1,11 @@
 #include "platform/posix/registry_text.h"
 
+#include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -40,13 +46,6 @@ bool starts_with(std::u16string_view s, std::string_view ascii) {
   return true;
 }
 
-bool starts_with_ci(std::u16string_view s, std::size_t at, std::string_view ascii) {
-  if (s.size() < at + ascii.size()) return false;
-  for (std::size_t i = 0; i < ascii.size(); ++i)
-    if (registry_upcase(s[at + i]) != registry_upcase(static_cast<char16_t>(ascii[i]))) return false;
-  return true;
-}
-
 int hex_digit(char16_t c) {
   if (c >= u'0' && c <= u'9') return c - u'0';
   if (c >= u'a' && c <= u'f') return c - u'a' + 10;
@@ -56,72 +55,368 @@ int hex_digit(char16_t c) {
 
 bool is_blank(char16_t c) { return c == u' ' || c == u'\t'; }
 
-class TextParser {
+#if !defined(__SSE2__)
+constexpr std::uint64_t kOnes8 = 0x0101010101010101u;
+constexpr std::uint64_t kHigh8 = 0x8080808080808080u;
+constexpr std::uint64_t kOnes16 = 0x0001000100010001u;
+constexpr std::uint64_t kHigh16 = 0x8000800080008000u;
+
+// Non-zero when some byte (or 16-bit lane) of `x` is zero: lets the scans look at eight bytes at once.
+constexpr std::uint64_t zero8(std::uint64_t x) { return (x - kOnes8) & ~x & kHigh8; }
+constexpr std::uint64_t zero16(std::uint64_t x) { return (x - kOnes16) & ~x & kHigh16; }
+
+std::uint64_t load64(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// A UTF-16LE unit in every 16-bit lane of a word loaded in the machine's own byte order.
+constexpr std::uint64_t lanes16(char16_t c) {
+  const std::uint64_t lane =
+      std::endian::native == std::endian::little ? c : static_cast<std::uint16_t>((c >> 8) | (c << 8));
+  return lane * kOnes16;
+}
+#endif
+
+// The first position from i whose unit is `a` or `b` (e when none): the scans of every line and every
+// quoted text, so sixteen bytes are compared at once where the machine can.
+std::size_t find_unit16(const char* p, std::size_t i, std::size_t e, char16_t a, char16_t b) {
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi16(static_cast<short>(a));
+  const __m128i vb = _mm_set1_epi16(static_cast<short>(b));
+  for (; i + 8 <= e; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i));
+    const int hit = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, va), _mm_cmpeq_epi16(v, vb)));
+    if (hit) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hit))) / 2;
+  }
+#else
+  for (; i + 4 <= e; i += 4) {
+    const std::uint64_t w = load64(p + 2 * i);
+    if (zero16(w ^ lanes16(a)) || zero16(w ^ lanes16(b))) break;
+  }
+#endif
+  for (; i < e; ++i) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p) + 2 * i;
+    const char16_t c = static_cast<char16_t>(u[0] | (u[1] << 8));
+    if (c == a || c == b) return i;
+  }
+  return e;
+}
+
+std::size_t find_byte(const char* p, std::size_t i, std::size_t e, char a, char b) {
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a);
+  const __m128i vb = _mm_set1_epi8(b);
+  for (; i + 16 <= e; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const int hit = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
+    if (hit) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hit)));
+  }
+#else
+  for (; i + 8 <= e; i += 8) {
+    const std::uint64_t w = load64(p + i);
+    if (zero8(w ^ (static_cast<unsigned char>(a) * kOnes8)) || zero8(w ^ (static_cast<unsigned char>(b) * kOnes8))) break;
+  }
+#endif
+  for (; i < e; ++i)
+    if (p[i] == a || p[i] == b) return i;
+  return e;
+}
+
+// How the file's bytes hold its text. A position is an index in units of the file's encoding; the
+// text is scanned where it lies and only what is kept is decoded to UTF-16.
+struct Utf16Text {
+  static constexpr std::size_t kWidth = 2;
+  static char16_t at(const char* p, std::size_t i) {
+    const auto* b = reinterpret_cast<const unsigned char*>(p) + 2 * i;
+    return static_cast<char16_t>(b[0] | (b[1] << 8));
+  }
+  // The unit at i as the registry compares it, and how many positions it takes.
+  static char16_t unit(const char* p, std::size_t i, std::size_t& width) {
+    width = 1;
+    return at(p, i);
+  }
+  static std::u16string decode(const char* p, std::size_t b, std::size_t e) {
+    std::u16string out(e - b, u'\0');
+    for (std::size_t i = b; i < e; ++i) out[i - b] = at(p, i);
+    return out;
+  }
+  // True when the units hold no escape: they are the value's UTF-16LE data as they stand.
+  static bool plain(const char* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (at(p, i) == u'\\') return false;
+    return true;
+  }
+  // Where the line from `i` ends (its '\n', or `e`); `nul` is set when the line holds a NUL.
+  static std::size_t line_end(const char* p, std::size_t i, std::size_t e, bool& nul, bool& /*high*/) {
+    while (true) {
+      i = find_unit16(p, i, e, u'\n', u'\0');
+      if (i == e || at(p, i) == u'\n') return i;
+      nul = true;
+      ++i;
+    }
+  }
+  // Past every unit from i that is neither '"' nor '\'.
+  static std::size_t skip_plain(const char* p, std::size_t i, std::size_t e) { return find_unit16(p, i, e, u'"', u'\\'); }
+};
+
+// ASCII means the same in UTF-8 and windows-1252, and widens to UTF-16 unit by unit.
+bool ascii_without_escapes(const char* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if ((p[i] & 0x80) || p[i] == '\\') return false;
+  return true;
+}
+
+struct ByteText {
+  static constexpr std::size_t kWidth = 1;
+  static char16_t at(const char* p, std::size_t i) { return static_cast<unsigned char>(p[i]); }
+  // Where the line from `i` ends; `nul` and `high` are set when it holds a NUL or a byte above 0x7F.
+  static std::size_t line_end(const char* p, std::size_t i, std::size_t e, bool& nul, bool& high) {
+    unsigned zero = 0, top = 0;
+#if defined(__SSE2__)
+    const __m128i nl = _mm_set1_epi8('\n');
+    for (; i + 16 <= e; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const auto at_nl = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)));
+      const unsigned before = at_nl ? (at_nl & (0u - at_nl)) - 1 : 0xFFFFu;  // the bytes before the first '\n'
+      zero |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) & before;
+      top |= static_cast<unsigned>(_mm_movemask_epi8(v)) & before;
+      if (at_nl) {
+        i += static_cast<std::size_t>(__builtin_ctz(at_nl));
+        nul = nul || zero;
+        high = high || top;
+        return i;
+      }
+    }
+#endif
+    for (; i < e && p[i] != '\n'; ++i) {
+      const auto c = static_cast<unsigned char>(p[i]);
+      zero |= c == 0;
+      top |= c & 0x80;
+    }
+    nul = nul || zero;
+    high = high || top;
+    return i;
+  }
+  static std::size_t skip_plain(const char* p, std::size_t i, std::size_t e) { return find_byte(p, i, e, '"', '\\'); }
+};
+
+struct Utf8Text : ByteText {
+  static bool plain(const char* p, std::size_t n) { return ascii_without_escapes(p, n); }
+  static constexpr bool kChecksUtf8 = true;
+  static char16_t unit(const char* p, std::size_t i, std::size_t& width) {
+    const auto lead = static_cast<unsigned char>(p[i]);
+    width = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;  // the line was checked as UTF-8
+    if (width == 1) return lead;
+    char32_t cp = lead & (0x7F >> width);
+    for (std::size_t k = 1; k < width; ++k) cp = (cp << 6) | (static_cast<unsigned char>(p[i + k]) & 0x3F);
+    return cp >= 0x10000 ? static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)) : static_cast<char16_t>(cp);
+  }
+  static std::u16string decode(const char* p, std::size_t b, std::size_t e) {
+    if (ascii_without_escapes(p + b, e - b)) return std::u16string(p + b, p + e);  // widened unit by unit
+    return utf8_to_utf16(std::string_view(p + b, e - b)).value_or(std::u16string());
+  }
+};
+
+struct Cp1252Text : ByteText {
+  static bool plain(const char* p, std::size_t n) { return ascii_without_escapes(p, n); }
+  static constexpr bool kChecksUtf8 = false;
+  static char16_t unit(const char* p, std::size_t i, std::size_t& width) {
+    width = 1;
+    return from_cp1252(static_cast<unsigned char>(p[i]));
+  }
+  static std::u16string decode(const char* p, std::size_t b, std::size_t e) {
+    return cp1252_to_units(std::string_view(p + b, e - b));
+  }
+};
+
+template <typename Text>
+constexpr bool checks_utf8() {
+  if constexpr (requires { Text::kChecksUtf8; })
+    return Text::kChecksUtf8;
+  else
+    return false;
+}
+
+// Wine writes C-like escapes (\\ \" \n \t ... \xHHHH, octal); regedit escapes only \\ and \".
+std::u16string unescape(std::u16string_view s, bool wine) {
+  std::u16string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const char16_t c = s[i++];
+    if (c != u'\\' || i >= s.size()) {
+      out.push_back(c);
+      continue;
+    }
+    const char16_t e = s[i++];
+    if (e == u'\\' || e == u'"') {
+      out.push_back(e);
+      continue;
+    }
+    if (!wine) {
+      out.push_back(u'\\');
+      out.push_back(e);
+      continue;
+    }
+    switch (e) {
+      case u'a': out.push_back(7); break;
+      case u'b': out.push_back(8); break;
+      case u'e': out.push_back(27); break;
+      case u'f': out.push_back(12); break;
+      case u'n': out.push_back(10); break;
+      case u'r': out.push_back(13); break;
+      case u't': out.push_back(9); break;
+      case u'v': out.push_back(11); break;
+      case u'x': {
+        unsigned v = 0;
+        int n = 0;
+        while (n < 4 && i < s.size() && hex_digit(s[i]) >= 0) {
+          v = v * 16 + static_cast<unsigned>(hex_digit(s[i++]));
+          ++n;
+        }
+        out.push_back(n == 0 ? u'x' : static_cast<char16_t>(v));
+        break;
+      }
+      default:
+        if (e >= u'0' && e <= u'7') {
+          unsigned v = e - u'0';
+          for (int n = 1; n < 3 && i < s.size() && s[i] >= u'0' && s[i] <= u'7'; ++n) v = v * 8 + (s[i++] - u'0');
+          out.push_back(static_cast<char16_t>(v));
+        } else {
+          out.push_back(e);
+        }
+    }
+  }
+  return out;
+}
+
+std::u16string unescaped(std::u16string units, bool wine) {
+  return units.find(u'\\') == std::u16string::npos ? units : unescape(units, wine);
+}
+
+// EncodedData::form
+constexpr std::uint32_t kQuotedText = 1;
+constexpr std::uint32_t kHexList = 2;
+constexpr std::uint32_t kWineEscapes = 0x100;
+constexpr std::uint32_t kAnsiText = 0x200;  // REGEDIT4 holds hex text data as windows-1252 bytes
+
+template <typename Text>
+std::string decode_data(const EncodedData& d) {
+  if ((d.form & kQuotedText) && Text::plain(d.text, d.size)) {
+    // Nothing to unescape: the text is already the data, or widens to it unit by unit.
+    std::string out;
+    if constexpr (Text::kWidth == 2) {
+      out.reserve(2 * d.size + 2);
+      out.append(d.text, 2 * d.size);
+    } else {
+      out.resize(2 * d.size);
+      for (std::size_t i = 0; i < d.size; ++i) out[2 * i] = d.text[i];
+    }
+    out.append(2, '\0');
+    return out;
+  }
+  if (d.form & kQuotedText) {
+    const std::u16string text = unescaped(Text::decode(d.text, 0, d.size), d.form & kWineEscapes);
+    return units_to_utf16le(text) + std::string(2, '\0');
+  }
+  // A checked hex list: pairs of digits, and between them only commas, blanks and line breaks.
+  std::string out;
+  out.reserve(d.size / 3 + 1);
+  for (std::size_t i = 0; i + 1 < d.size; ++i) {
+    const int hi = hex_digit(Text::at(d.text, i));
+    if (hi < 0) continue;
+    out.push_back(static_cast<char>(hi * 16 + hex_digit(Text::at(d.text, i + 1))));
+    ++i;
+  }
+  return (d.form & kAnsiText) ? units_to_utf16le(cp1252_to_units(out)) : out;
+}
+
+// Checks every line of the file and builds only the keys the lookup can open (kKeptSubtrees), their
+// values left encoded until read. Line numbers count from 1; `n` is the text's length in units.
+template <typename Text>
+class TextLoader {
  public:
-  TextParser(const std::string& path, std::string_view bytes, RegistryTree& tree)
-      : path_(path), bytes_(bytes), tree_(tree) {}
+  TextLoader(const std::string& path, const char* text, std::size_t n, RegistryTree& tree)
+      : path_(path), p_(text), n_(n), tree_(tree) {
+    if (n_ > 0 && Text::at(p_, n_ - 1) == u'\n') --n_;  // a last line break ends the last line
+  }
 
   RegistryTextFormat run() {
-    split_lines();
-    detect_format();
-    for (line_no_ = 2; line_no_ <= lines_.size(); ++line_no_) parse_line(lines_[line_no_ - 1]);
+    std::size_t b = 0, e = 0;
+    next_line(b, e);
+    detect_format(b, e);
+    while (next_line(b, e)) parse_line(b, e);
     return format_;
   }
 
  private:
-  [[noreturn]] void error_at(std::size_t line, const std::string& what) const {
+  char16_t at(std::size_t i) const { return Text::at(p_, i); }
+
+  // What the text holds that no line can: bytes that are not UTF-8 come first, then NUL characters,
+  // wherever they are; only then the first line that does not read.
+  void fail_on_encoding() const {
+    for (int pass = checks_utf8<Text>() ? 0 : 1; pass < 2; ++pass) {
+      std::size_t pos = 0;
+      for (std::size_t line = 1;; ++line) {
+        bool nul = false, high = false;
+        const std::size_t end = Text::line_end(p_, pos, n_, nul, high);
+        if (pass == 0 && high && !valid_utf8(pos, end)) error_here(line, "not valid UTF-8");
+        if (pass == 1 && nul) error_here(line, "NUL character in the text");
+        if (end >= n_) break;
+        pos = end + 1;
+      }
+    }
+  }
+
+  bool valid_utf8(std::size_t b, std::size_t e) const {
+    if constexpr (checks_utf8<Text>())
+      return utf8_to_utf16(std::string_view(p_ + b, e - b)).has_value();
+    else
+      return true;
+  }
+
+  [[noreturn]] void error_here(std::size_t line, const std::string& what) const {
     fail(Error::Kind::Platform, path_ + ":" + std::to_string(line) + ": " + what);
+  }
+  [[noreturn]] void error_at(std::size_t line, const std::string& what) const {
+    fail_on_encoding();
+    error_here(line, what);
   }
   [[noreturn]] void error(const std::string& what) const { error_at(line_no_, what); }
 
-  void split_lines() {
-    std::u16string text;
-    const auto b0 = bytes_.size() > 0 ? static_cast<unsigned char>(bytes_[0]) : 0;
-    const auto b1 = bytes_.size() > 1 ? static_cast<unsigned char>(bytes_[1]) : 0;
-    if (b0 == 0xFF && b1 == 0xFE) {
-      if (bytes_.size() % 2 != 0)
-        fail(Error::Kind::Platform, path_ + ": offset " + std::to_string(bytes_.size() - 1) +
-                                        ": the file ends inside a UTF-16 character (truncated?)");
-      text = utf16le_to_units(bytes_.substr(2));
-    } else if (starts_with(bytes_, kRegedit4Header)) {
-      text = cp1252_to_units(bytes_);
-    } else {
-      std::string_view rest = starts_with(bytes_, "\xEF\xBB\xBF") ? bytes_.substr(3) : bytes_;
-      std::size_t line = 1;
-      while (true) {
-        const auto nl = rest.find('\n');
-        const auto piece = rest.substr(0, nl);
-        auto units = utf8_to_utf16(piece);
-        if (!units) error_at(line, "not valid UTF-8");
-        text += *units;
-        if (nl == std::string_view::npos) break;
-        text.push_back(u'\n');
-        rest.remove_prefix(nl + 1);
-        ++line;
-      }
+  // The next line [b, e) without its line break and a CR before it; false past the last line.
+  bool next_line(std::size_t& b, std::size_t& e) {
+    if (done_) return false;
+    bool nul = false, high = false;
+    b = pos_;
+    e = Text::line_end(p_, pos_, n_, nul, high);
+    ++line_no_;
+    if (e >= n_) done_ = true;
+    pos_ = e + 1;
+    if (nul || (high && !valid_utf8(b, e))) {
+      fail_on_encoding();
+      error_here(line_no_, "not valid text");  // not reached: the scan above names the fault
     }
-    if (!text.empty() && text.back() == u'\n') text.pop_back();  // a last line break ends the last line
-    std::size_t start = 0;
-    while (true) {
-      const auto nl = text.find(u'\n', start);
-      std::u16string line = text.substr(start, nl == std::u16string::npos ? std::u16string::npos : nl - start);
-      if (!line.empty() && line.back() == u'\r') line.pop_back();
-      if (line.find(u'\0') != std::u16string::npos) error_at(lines_.size() + 1, "NUL character in the text");
-      lines_.push_back(std::move(line));
-      if (nl == std::u16string::npos) break;
-      start = nl + 1;
-    }
+    if (e > b && at(e - 1) == u'\r') --e;
+    return true;
   }
 
-  void detect_format() {
-    line_no_ = 1;
-    const std::u16string& first = lines_.front();
-    if (first.empty() && lines_.size() == 1) fail(Error::Kind::Platform, path_ + ": empty file, not a registry file");
-    if (starts_with(first, kWineHeader) && first.size() == kWineHeader.size()) {
+  bool is_ascii_line(std::size_t b, std::size_t e, std::string_view ascii) const {
+    if (e - b != ascii.size()) return false;
+    for (std::size_t i = 0; i < ascii.size(); ++i)
+      if (at(b + i) != static_cast<unsigned char>(ascii[i])) return false;
+    return true;
+  }
+
+  void detect_format(std::size_t b, std::size_t e) {
+    if (b == e && done_) fail(Error::Kind::Platform, path_ + ": empty file, not a registry file");
+    if (is_ascii_line(b, e, kWineHeader)) {
       format_ = RegistryTextFormat::WineSystemReg;
-    } else if (starts_with(first, kExport5Header) && first.size() == kExport5Header.size()) {
+    } else if (is_ascii_line(b, e, kExport5Header)) {
       format_ = RegistryTextFormat::RegExport5;
-    } else if (starts_with(first, kRegedit4Header) && first.size() == kRegedit4Header.size()) {
+    } else if (is_ascii_line(b, e, kRegedit4Header)) {
       format_ = RegistryTextFormat::Regedit4;
     } else {
       error("not a registry file: the first line is neither \"WINE REGISTRY Version 2\", \"Windows Registry "
@@ -130,78 +425,49 @@ class TextParser {
     wine_ = format_ == RegistryTextFormat::WineSystemReg;
   }
 
-  // Wine writes C-like escapes (\\ \" \n \t ... \xHHHH, octal); regedit escapes only \\ and \".
-  // `stop` is the unescaped character that ends the text; 0 runs to the end of `s`.
-  bool unescape(std::u16string_view s, std::size_t& i, char16_t stop, std::u16string& out) const {
-    while (i < s.size()) {
-      const char16_t c = s[i++];
-      if (stop && c == stop) return true;
-      if (c != u'\\' || i >= s.size()) {
-        out.push_back(c);
-        continue;
-      }
-      const char16_t e = s[i++];
-      if (e == u'\\' || e == u'"') {
-        out.push_back(e);
-        continue;
-      }
-      if (!wine_) {
-        out.push_back(u'\\');
-        out.push_back(e);
-        continue;
-      }
-      switch (e) {
-        case u'a': out.push_back(7); break;
-        case u'b': out.push_back(8); break;
-        case u'e': out.push_back(27); break;
-        case u'f': out.push_back(12); break;
-        case u'n': out.push_back(10); break;
-        case u'r': out.push_back(13); break;
-        case u't': out.push_back(9); break;
-        case u'v': out.push_back(11); break;
-        case u'x': {
-          unsigned v = 0;
-          int n = 0;
-          while (n < 4 && i < s.size() && hex_digit(s[i]) >= 0) {
-            v = v * 16 + static_cast<unsigned>(hex_digit(s[i++]));
-            ++n;
-          }
-          out.push_back(n == 0 ? u'x' : static_cast<char16_t>(v));
-          break;
-        }
-        default:
-          if (e >= u'0' && e <= u'7') {
-            unsigned v = e - u'0';
-            for (int n = 1; n < 3 && i < s.size() && s[i] >= u'0' && s[i] <= u'7'; ++n) v = v * 8 + (s[i++] - u'0');
-            out.push_back(static_cast<char16_t>(v));
-          } else {
-            out.push_back(e);
-          }
-      }
+  static constexpr std::size_t kNoMatch = static_cast<std::size_t>(-1);
+
+  // Where `word` (ASCII, in any case as the registry compares) ends when it starts at i.
+  std::size_t keyword(std::size_t i, std::size_t e, std::string_view word) const {
+    for (char c : word) {
+      if (i >= e) return kNoMatch;
+      std::size_t width = 1;
+      if (registry_upcase(Text::unit(p_, i, width)) != registry_upcase(static_cast<char16_t>(c))) return kNoMatch;
+      i += width;
     }
-    return stop == 0;
+    return i;
   }
 
-  std::u16string quoted(std::u16string_view line, std::size_t& i, const char* what) const {
-    std::u16string out;
-    if (i >= line.size() || line[i] != u'"') error(std::string("expected a quoted ") + what);
-    ++i;
-    if (!unescape(line, i, u'"', out)) error(std::string("unterminated ") + what + " (missing closing quote)");
-    return out;
+  // A quoted text from i (its opening quote): [b, e) is what lies between the quotes; i ends past them.
+  void quoted(std::size_t& i, std::size_t e, const char* what, std::size_t& qb, std::size_t& qe) const {
+    if (i >= e || at(i) != u'"') error(std::string("expected a quoted ") + what);
+    qb = ++i;
+    while (true) {
+      i = Text::skip_plain(p_, i, e);
+      if (i >= e) break;
+      const char16_t c = at(i);
+      if (c == u'"') {
+        qe = i++;
+        return;
+      }
+      i += c == u'\\' ? 2 : 1;
+    }
+    error(std::string("unterminated ") + what + " (missing closing quote)");
   }
 
-  void expect_end(std::u16string_view line, std::size_t i) const {
-    while (i < line.size() && is_blank(line[i])) ++i;
-    if (i < line.size()) error("unexpected text after the value");
+  void expect_end(std::size_t i, std::size_t e) const {
+    while (i < e && is_blank(at(i))) ++i;
+    if (i < e) error("unexpected text after the value");
   }
 
-  std::uint32_t type_number(std::u16string_view line, std::size_t& i) const {
+  std::uint32_t type_number(std::size_t& i, std::size_t e) const {
     // "(N)" with N in hex, as in hex(2): or Wine's str(2):
-    const auto close = line.find(u')', i);
-    if (close == std::u16string_view::npos || close == i + 1 || close - i - 1 > 8) error("bad value type in ( )");
+    std::size_t close = i;
+    while (close < e && at(close) != u')') ++close;
+    if (close == e || close == i + 1 || close - i - 1 > 8) error("bad value type in ( )");
     std::uint32_t type = 0;
     for (std::size_t k = i + 1; k < close; ++k) {
-      const int d = hex_digit(line[k]);
+      const int d = hex_digit(at(k));
       if (d < 0) error("bad value type in ( )");
       type = type * 16 + static_cast<std::uint32_t>(d);
     }
@@ -210,174 +476,198 @@ class TextParser {
   }
 
   // A comma-separated list of two-digit hex bytes; a line ending in a backslash goes on in the next.
-  std::string hex_bytes(std::u16string_view first, std::size_t i) {
-    std::string out;
-    std::u16string_view line = first;
+  // Returns where the list ends (the end of its last line).
+  std::size_t hex_list(std::size_t i, std::size_t e) {
     const std::size_t start_line = line_no_;
     bool after_byte = false;  // a comma must come before the next byte
     while (true) {
       bool continued = false;
-      while (i < line.size()) {
-        const char16_t c = line[i];
+      while (i < e) {
+        const char16_t c = at(i);
         if (is_blank(c)) {
           ++i;
         } else if (c == u'\\') {
           std::size_t j = i + 1;
-          while (j < line.size() && is_blank(line[j])) ++j;
-          if (j != line.size()) error("backslash inside a hex list");
+          while (j < e && is_blank(at(j))) ++j;
+          if (j != e) error("backslash inside a hex list");
           continued = true;
           break;
         } else if (c == u',' && after_byte) {
           after_byte = false;
           ++i;
-        } else if (!after_byte && hex_digit(c) >= 0 && i + 1 < line.size() && hex_digit(line[i + 1]) >= 0) {
-          out.push_back(static_cast<char>(hex_digit(c) * 16 + hex_digit(line[i + 1])));
+        } else if (!after_byte && hex_digit(c) >= 0 && i + 1 < e && hex_digit(at(i + 1)) >= 0) {
           after_byte = true;
           i += 2;
         } else {
           error("bad hex list (expected two hex digits per byte, separated by commas)");
         }
       }
-      if (!continued) break;
-      if (line_no_ >= lines_.size())
-        error_at(start_line, "the file ends inside a value continued with a backslash (truncated?)");
-      ++line_no_;
-      line = lines_[line_no_ - 1];
-      i = 0;
+      if (!continued) return e;
+      if (!next_line(i, e)) error_at(start_line, "the file ends inside a value continued with a backslash (truncated?)");
     }
-    return out;
   }
 
-  static std::string terminated_utf16(const std::u16string& s) { return units_to_utf16le(s) + std::string(2, '\0'); }
-
-  void parse_line(const std::u16string& line) {
-    std::size_t i = 0;
-    while (i < line.size() && is_blank(line[i])) ++i;
-    if (i == line.size() || line[i] == u';') return;
-    if (wine_ && line[i] == u'#') return;  // #arch=, #time=, #class=, #link
-    if (line[i] == u'[') {
-      parse_key(line, i);
+  void parse_line(std::size_t b, std::size_t e) {
+    std::size_t i = b;
+    while (i < e && is_blank(at(i))) ++i;
+    if (i == e || at(i) == u';') return;
+    if (wine_ && at(i) == u'#') return;  // #arch=, #time=, #class=, #link
+    if (at(i) == u'[') {
+      parse_key(i, e);
       return;
     }
-    parse_value(line, i);
+    parse_value(i, e);
   }
 
-  void parse_key(const std::u16string& line, std::size_t i) {
-    std::u16string path;
+  void split(std::u16string_view path) {
+    parts_.clear();
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+      std::size_t end = path.find(u'\\', pos);
+      if (end == std::u16string_view::npos) end = path.size();
+      if (end > pos) parts_.push_back(path.substr(pos, end - pos));
+      pos = end + 1;
+    }
+  }
+
+  void parse_key(std::size_t i, std::size_t e) {
     bool remove = false;
     bool keep = true;
     if (wine_) {
       std::size_t j = i + 1;
-      while (j < line.size() && line[j] != u']') j += (line[j] == u'\\') ? 2 : 1;
-      if (j >= line.size()) error("unterminated key name (missing ])");
-      std::size_t k = 0;
-      unescape(std::u16string_view(line).substr(i + 1, j - i - 1), k, 0, path);
+      while (j < e && at(j) != u']') j += (at(j) == u'\\') ? 2 : 1;
+      if (j >= e) error("unterminated key name (missing ])");
+      path_units_ = unescaped(Text::decode(p_, i + 1, j), true);
     } else {
       // regedit does not escape key names and a name may hold ']': the name ends at the line's last ']'
-      std::size_t end = line.size();
-      while (end > i && is_blank(line[end - 1])) --end;
-      if (end == i + 1 || line[end - 1] != u']') error("unterminated key name (missing ])");
-      path = line.substr(i + 1, end - i - 2);
+      std::size_t end = e;
+      while (end > i && is_blank(at(end - 1))) --end;
+      if (end == i + 1 || at(end - 1) != u']') error("unterminated key name (missing ])");
+      path_units_ = Text::decode(p_, i + 1, end - 1);
+      std::u16string_view path = path_units_;
       if (!path.empty() && path[0] == u'-') {
         remove = true;
-        path.erase(0, 1);
+        path.remove_prefix(1);
       }
       const auto sep = path.find(u'\\');
-      const std::u16string root = registry_upcased(std::u16string_view(path).substr(0, sep));
-      path = sep == std::u16string::npos ? std::u16string() : path.substr(sep + 1);
-      if (root == u"HKEY_LOCAL_MACHINE" || root == u"HKLM") {
+      const std::u16string_view root = path.substr(0, sep);
+      path = sep == std::u16string_view::npos ? std::u16string_view() : path.substr(sep + 1);
+      auto is = [&](std::u16string_view name) { return same_registry_name(root, name); };
+      if (is(u"HKEY_LOCAL_MACHINE") || is(u"HKLM")) {
         keep = true;
-      } else if (root == u"HKEY_CURRENT_USER" || root == u"HKEY_CLASSES_ROOT" || root == u"HKEY_USERS" ||
-                 root == u"HKEY_CURRENT_CONFIG" || root == u"HKEY_PERFORMANCE_DATA" || root == u"HKEY_DYN_DATA" ||
-                 root == u"HKCU" || root == u"HKCR" || root == u"HKU" || root == u"HKCC") {
+      } else if (is(u"HKEY_CURRENT_USER") || is(u"HKEY_CLASSES_ROOT") || is(u"HKEY_USERS") ||
+                 is(u"HKEY_CURRENT_CONFIG") || is(u"HKEY_PERFORMANCE_DATA") || is(u"HKEY_DYN_DATA") || is(u"HKCU") ||
+                 is(u"HKCR") || is(u"HKU") || is(u"HKCC")) {
         keep = false;
       } else {
         error("unknown root key (expected HKEY_LOCAL_MACHINE or another HKEY_ name)");
       }
+      path_units_ = std::u16string(path);
     }
     in_key_ = true;
     current_ = nullptr;
     if (!keep) return;
     if (remove) {
-      tree_.remove_path(path);
+      tree_.remove_path(path_units_);
+      chain_.clear();
       return;
     }
-    try {
-      current_ = &tree_.ensure_path(path);
-    } catch (const Error& e) {
-      error(e.what());
-    }
+    split(path_units_);
+    if (parts_.size() > RegistryTree::kMaxDepth)
+      error("key nested deeper than " + std::to_string(RegistryTree::kMaxDepth) + " levels");
+    if (!is_kept_key(parts_)) return;
+    // Consecutive keys share most of their path: walk the part they share from the last one.
+    RegistryNode* node = &tree_.local_machine();
+    std::size_t k = 0;
+    while (k < parts_.size() && k < chain_.size() && same_registry_name(chain_[k]->name(), parts_[k])) node = chain_[k++];
+    chain_.resize(k);
+    for (; k < parts_.size(); ++k) chain_.push_back(node = &node->ensure_child(parts_[k]));
+    current_ = node;
   }
 
-  void parse_value(const std::u16string& line, std::size_t i) {
+  std::u16string name_of(std::size_t b, std::size_t e) const { return unescaped(Text::decode(p_, b, e), wine_); }
+
+  void parse_value(std::size_t i, std::size_t e) {
     if (!in_key_) error("value outside any key (a [key] line must come first)");
-    std::u16string name;
-    if (line[i] == u'@') {
+    std::size_t nb = 0, ne = 0;
+    if (at(i) == u'@') {
       ++i;
-    } else if (line[i] == u'"') {
-      name = quoted(line, i, "value name");
+    } else if (at(i) == u'"') {
+      quoted(i, e, "value name", nb, ne);
     } else {
       error("expected a key in [ ], a value name in quotes, or @");
     }
-    while (i < line.size() && is_blank(line[i])) ++i;
-    if (i >= line.size() || line[i] != u'=') error("missing '=' after the value name");
+    while (i < e && is_blank(at(i))) ++i;
+    if (i >= e || at(i) != u'=') error("missing '=' after the value name");
     ++i;
-    while (i < line.size() && is_blank(line[i])) ++i;
+    while (i < e && is_blank(at(i))) ++i;
 
-    RegistryValue value;
-    value.name = std::move(name);
-    if (!wine_ && i < line.size() && line[i] == u'-') {
-      expect_end(line, i + 1);
-      if (current_) current_->remove_value(value.name);
+    if (!wine_ && i < e && at(i) == u'-') {
+      expect_end(i + 1, e);
+      if (current_) current_->remove_value(name_of(nb, ne));
       return;
     }
-    if (i < line.size() && line[i] == u'"') {
-      const std::u16string text = quoted(line, i, "string");
-      expect_end(line, i);
+    RegistryValue value;
+    std::size_t db = 0, de = 0;
+    std::uint32_t form = wine_ ? kWineEscapes : 0;
+    std::size_t after = 0;
+    if (i < e && at(i) == u'"') {
+      quoted(i, e, "string", db, de);
+      expect_end(i, e);
       value.type = kRegSz;
-      value.data = terminated_utf16(text);
-    } else if (wine_ && starts_with_ci(line, i, "str(")) {
-      i += 3;
-      value.type = type_number(line, i);
-      if (i >= line.size() || line[i] != u':') error("missing ':' after str( )");
+      form |= kQuotedText;
+    } else if (wine_ && (after = keyword(i, e, "str(")) != kNoMatch) {
+      i = after - 1;
+      value.type = type_number(i, e);
+      if (i >= e || at(i) != u':') error("missing ':' after str( )");
       ++i;
-      const std::u16string text = quoted(line, i, "string");
-      expect_end(line, i);
-      value.data = terminated_utf16(text);
-    } else if (starts_with_ci(line, i, "dword:")) {
-      i += 6;
+      quoted(i, e, "string", db, de);
+      expect_end(i, e);
+      form |= kQuotedText;
+    } else if ((after = keyword(i, e, "dword:")) != kNoMatch) {
+      i = after;
       std::uint32_t d = 0;
       std::size_t digits = 0;
-      for (; i < line.size() && hex_digit(line[i]) >= 0; ++i, ++digits) d = d * 16 + hex_digit(line[i]);
+      for (; i < e && hex_digit(at(i)) >= 0; ++i, ++digits) d = d * 16 + hex_digit(at(i));
       if (digits == 0 || digits > 8) error("bad dword (expected 1 to 8 hex digits)");
-      expect_end(line, i);
+      expect_end(i, e);
       value.type = kRegDword;
-      for (int b = 0; b < 4; ++b) value.data.push_back(static_cast<char>((d >> (8 * b)) & 0xFF));
-    } else if (starts_with_ci(line, i, "hex")) {
-      i += 3;
+      for (int byte = 0; byte < 4; ++byte) value.data.push_back(static_cast<char>((d >> (8 * byte)) & 0xFF));
+    } else if ((after = keyword(i, e, "hex")) != kNoMatch) {
+      i = after;
       value.type = kRegBinary;
-      if (i < line.size() && line[i] == u'(') value.type = type_number(line, i);
-      if (i >= line.size() || line[i] != u':') error("missing ':' after hex");
-      value.data = hex_bytes(line, i + 1);
+      if (i < e && at(i) == u'(') value.type = type_number(i, e);
+      if (i >= e || at(i) != u':') error("missing ':' after hex");
+      db = i + 1;
+      de = hex_list(i + 1, e);
+      form |= kHexList;
       const bool text_type = value.type == kRegSz || value.type == kRegExpandSz || value.type == kRegMultiSz;
-      if (format_ == RegistryTextFormat::Regedit4 && text_type)
-        value.data = units_to_utf16le(cp1252_to_units(value.data));  // REGEDIT4 holds such data as ANSI bytes
+      if (format_ == RegistryTextFormat::Regedit4 && text_type) form |= kAnsiText;
     } else {
       error("unknown kind of value data (expected \"text\", dword:, hex:" + std::string(wine_ ? ", str(N):" : "") +
             (wine_ ? "" : " or -") + ")");
     }
-    if (current_) current_->set_value(std::move(value));
+    if (!current_) return;
+    value.name = name_of(nb, ne);
+    if (form & (kQuotedText | kHexList))
+      value.encoded = {&decode_data<Text>, p_ + db * Text::kWidth, de - db, form};
+    current_->set_value(std::move(value));
   }
 
   const std::string& path_;
-  std::string_view bytes_;
+  const char* p_;
+  std::size_t n_;
   RegistryTree& tree_;
-  std::vector<std::u16string> lines_;
+  std::size_t pos_ = 0;
+  bool done_ = false;
   std::size_t line_no_ = 0;
   RegistryTextFormat format_ = RegistryTextFormat::WineSystemReg;
   bool wine_ = false;
   bool in_key_ = false;
   RegistryNode* current_ = nullptr;
+  std::u16string path_units_;
+  std::vector<std::u16string_view> parts_;
+  std::vector<RegistryNode*> chain_;  // the nodes of the last key built, from HKLM down
 };
 
 }  // namespace
@@ -391,8 +681,22 @@ bool looks_like_registry_text(std::string_view bytes) {
   return starts_with(bytes, kWineHeader) || starts_with(bytes, kExport5Header) || starts_with(bytes, kRegedit4Header);
 }
 
-RegistryTextFormat load_registry_text(const std::string& path, std::string_view bytes, RegistryTree& tree) {
-  return TextParser(path, bytes, tree).run();
+RegistryTextFormat load_registry_text(const std::string& path, std::string_view all, std::shared_ptr<const void> owner,
+                                      RegistryTree& tree) {
+  RegistryTextFormat format;
+  if (starts_with(all, "\xFF\xFE")) {
+    if (all.size() % 2 != 0)
+      fail(Error::Kind::Platform, path + ": offset " + std::to_string(all.size() - 1) +
+                                      ": the file ends inside a UTF-16 character (truncated?)");
+    format = TextLoader<Utf16Text>(path, all.data() + 2, (all.size() - 2) / 2, tree).run();
+  } else if (starts_with(all, kRegedit4Header)) {
+    format = TextLoader<Cp1252Text>(path, all.data(), all.size(), tree).run();
+  } else {
+    const std::size_t bom = starts_with(all, "\xEF\xBB\xBF") ? 3 : 0;
+    format = TextLoader<Utf8Text>(path, all.data() + bom, all.size() - bom, tree).run();
+  }
+  tree.keep_alive(std::move(owner));  // the values still encoded point into it
+  return format;
 }
 
 }  // namespace quelvar

@@ -25,14 +25,60 @@ std::vector<std::u16string_view> split_path(std::u16string_view path) {
   return parts;
 }
 
-bool same_name(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() && registry_upcased(a) == registry_upcased(b);
+bool same_name(std::u16string_view a, std::u16string_view b) { return same_registry_name(a, b); }
+
+// registry_upcase, with the ASCII that nearly all names are written in kept inline.
+char16_t upcase(char16_t c) {
+  if (c < 0x80) return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+  return registry_upcase(c);
 }
+
+// Orders a stored upper-cased name against a name as given, upper-casing the latter as it goes.
+int compare_folded(std::u16string_view folded, std::u16string_view name) {
+  const std::size_t n = std::min(folded.size(), name.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const char16_t b = upcase(name[i]);
+    if (folded[i] != b) return folded[i] < b ? -1 : 1;
+  }
+  return folded.size() == name.size() ? 0 : (folded.size() < name.size() ? -1 : 1);
+}
+
+void decode(RegistryValue& v) {
+  if (!v.encoded.decode) return;
+  v.data = v.encoded.decode(v.encoded);
+  v.encoded = {};
+}
+
+// An uninstall entry holds about ten values; room for them at once spares the regrowing.
+constexpr std::size_t kTypicalValues = 12;
 
 const std::u16string kSoftware = u"SOFTWARE";
 const std::u16string kWow64Node = u"WOW6432Node";
 
 }  // namespace
+
+bool same_registry_name(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && upcase(a[i]) != upcase(b[i])) return false;
+  return true;
+}
+
+bool is_kept_key(const std::vector<std::u16string_view>& parts) {
+  static const auto subtrees = [] {
+    std::vector<std::vector<std::u16string_view>> out;
+    for (std::u16string_view subtree : kKeptSubtrees) out.push_back(split_path(subtree));
+    return out;
+  }();
+  for (const auto& subtree : subtrees) {
+    // A prefix of the subtree's path (on the way to it), or the path with the subtree as its prefix.
+    const std::size_t n = std::min(parts.size(), subtree.size());
+    std::size_t k = 0;
+    while (k < n && same_name(parts[k], subtree[k])) ++k;
+    if (k == n) return true;
+  }
+  return false;
+}
 
 RegistryNode::RegistryNode(std::u16string name) : name_(std::move(name)), folded_(registry_upcased(name_)) {}
 
@@ -48,17 +94,18 @@ RegistryNode::~RegistryNode() {
 }
 
 RegistryNode* RegistryNode::child(std::u16string_view name) const {
-  const std::u16string folded = registry_upcased(name);
-  auto it = std::lower_bound(children_.begin(), children_.end(), folded,
-                             [](const auto& c, const std::u16string& f) { return c->folded_ < f; });
-  return (it != children_.end() && (*it)->folded_ == folded) ? it->get() : nullptr;
+  auto it = std::lower_bound(children_.begin(), children_.end(), name,
+                             [](const auto& c, std::u16string_view n) { return compare_folded(c->folded_, n) < 0; });
+  return (it != children_.end() && compare_folded((*it)->folded_, name) == 0) ? it->get() : nullptr;
 }
 
 RegistryNode& RegistryNode::ensure_child(std::u16string_view name) {
-  const std::u16string folded = registry_upcased(name);
-  auto it = std::lower_bound(children_.begin(), children_.end(), folded,
-                             [](const auto& c, const std::u16string& f) { return c->folded_ < f; });
-  if (it != children_.end() && (*it)->folded_ == folded) return **it;
+  // Files list keys in order, so a new key mostly goes last.
+  auto it = children_.end();
+  if (!children_.empty() && compare_folded(children_.back()->folded_, name) >= 0)
+    it = std::lower_bound(children_.begin(), children_.end(), name,
+                          [](const auto& c, std::u16string_view n) { return compare_folded(c->folded_, n) < 0; });
+  if (it != children_.end() && compare_folded((*it)->folded_, name) == 0) return **it;
   return **children_.insert(it, std::make_unique<RegistryNode>(std::u16string(name)));
 }
 
@@ -70,9 +117,18 @@ bool RegistryNode::remove_child(std::u16string_view name) {
   return true;
 }
 
+const std::vector<RegistryValue>& RegistryNode::values() const {
+  for (auto& v : values_) decode(v);
+  return values_;
+}
+
 const RegistryValue* RegistryNode::value(std::u16string_view name) const {
-  for (const auto& v : values_)
-    if (same_name(v.name, name)) return &v;
+  for (auto& v : values_) {
+    if (same_name(v.name, name)) {
+      decode(v);
+      return &v;
+    }
+  }
   return nullptr;
 }
 
@@ -83,6 +139,7 @@ void RegistryNode::set_value(RegistryValue value) {
       return;
     }
   }
+  if (values_.empty()) values_.reserve(kTypicalValues);
   values_.push_back(std::move(value));
 }
 
@@ -135,26 +192,39 @@ long RegistryTree::open_key(RegKey parent, const std::u16string& sub_key, std::u
   if (!result) return kInvalidParameter;
   const OpenKey* from = find_open(parent);
   if (!from) return kInvalidHandle;
-  const auto parts = split_path(sub_key);
+  // The parts of the path, empty ones skipped, without building a list of them.
+  std::u16string_view rest = sub_key;
+  std::u16string_view part;
+  auto next = [&] {
+    while (!rest.empty()) {
+      const std::size_t end = std::min(rest.find(u'\\'), rest.size());
+      part = rest.substr(0, end);
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+      if (!part.empty()) return true;
+    }
+    return false;
+  };
+  bool have = next();
+  std::size_t parts = 0;
   const RegistryNode* node = from->node ? from->node : &root_;
-  std::size_t i = 0;
   // Where the next part is looked up below WOW6432Node instead (32-bit view, just below SOFTWARE).
   bool below_software = from->redirects;
-  if (!from->node && view_ == RegistryView::Bits32 && !parts.empty() && same_name(parts[0], kSoftware)) {
-    node = root_.child(parts[0]);
+  if (!from->node && view_ == RegistryView::Bits32 && have && same_name(part, kSoftware)) {
+    node = root_.child(part);
     if (!node) return kRegFileNotFound;
-    i = 1;
+    have = next();
+    ++parts;
     below_software = true;
   }
-  if (below_software && i < parts.size() && !same_name(parts[i], kWow64Node)) {
+  if (below_software && have && !same_name(part, kWow64Node)) {
     node = node->child(kWow64Node);
     if (!node) return kRegFileNotFound;
   }
-  for (; i < parts.size(); ++i) {
-    node = node->child(parts[i]);
+  for (; have; have = next(), ++parts) {
+    node = node->child(part);
     if (!node) return kRegFileNotFound;
   }
-  const bool redirects = below_software && (parts.empty() || (parts.size() == 1 && !from->redirects));
+  const bool redirects = below_software && (parts == 0 || (parts == 1 && !from->redirects));
   const RegKey key = next_key_++;
   open_.emplace(key, OpenKey{node, redirects});
   *result = key;

@@ -11,11 +11,25 @@
 
 namespace quelvar {
 
+// Value data a loader has checked but not decoded: a source file holds far more values than the lookup
+// reads, so each is decoded the first time it is read. `text` points into bytes the tree keeps alive.
+struct EncodedData {
+  using Decoder = std::string (*)(const EncodedData&);
+  Decoder decode = nullptr;
+  const char* text = nullptr;
+  std::size_t size = 0;   // in the source's units
+  std::uint32_t form = 0; // the decoder's own tag
+};
+
 struct RegistryValue {
   std::u16string name;
   std::uint32_t type = 0;
   std::string data;  // raw bytes as the registry stores them (UTF-16LE for the string types)
+  EncodedData encoded{};  // while encoded.decode is set, `data` is still to be decoded from it
 };
+
+// Registry names compare upper-cased unit by unit, without building the upper-cased copies.
+bool same_registry_name(std::u16string_view a, std::u16string_view b);
 
 // One key. Subkeys are kept the way a hive stores them, sorted by upper-cased name, so enumeration
 // by index follows a real hive's order; names compare case-insensitively.
@@ -33,7 +47,8 @@ class RegistryNode {
   RegistryNode& ensure_child(std::u16string_view name);
   bool remove_child(std::u16string_view name);
 
-  const std::vector<RegistryValue>& values() const { return values_; }
+  // Values are decoded from their source text here, on first read.
+  const std::vector<RegistryValue>& values() const;
   const RegistryValue* value(std::u16string_view name) const;
   void set_value(RegistryValue value);
   bool remove_value(std::u16string_view name);
@@ -42,10 +57,20 @@ class RegistryNode {
   std::u16string name_;
   std::u16string folded_;
   std::vector<std::unique_ptr<RegistryNode>> children_;
-  std::vector<RegistryValue> values_;
+  mutable std::vector<RegistryValue> values_;
 };
 
 enum class RegistryView { Bits64, Bits32 };
+
+// The keys the loaders build: the uninstall subtrees of both views and the keys on the way to them.
+// A source file holds much more (a whole SOFTWARE hive); the rest is checked but never built, since
+// the lookup cannot open it.
+inline constexpr std::u16string_view kKeptSubtrees[] = {
+    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+    u"SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"};
+
+// True when the key at `parts` (below HKLM) is one the loaders build.
+bool is_kept_key(const std::vector<std::u16string_view>& parts);
 
 // HKEY_LOCAL_MACHINE held in memory, with the five calls over it. The 32-bit view is what a 32-bit
 // program sees: a path opened below HKLM\SOFTWARE is looked up below HKLM\SOFTWARE\WOW6432Node.
@@ -66,6 +91,9 @@ class RegistryTree : public Registry {
   RegistryNode* find_path(std::u16string_view path) const;
   bool remove_path(std::u16string_view path);
 
+  // The bytes that values still to be decoded point into.
+  void keep_alive(std::shared_ptr<const void> bytes) { kept_.push_back(std::move(bytes)); }
+
   // Keys opened and not yet closed.
   std::size_t open_keys() const { return open_.size(); }
 
@@ -83,6 +111,7 @@ class RegistryTree : public Registry {
   };
   const OpenKey* find_open(RegKey key) const;
 
+  std::vector<std::shared_ptr<const void>> kept_;  // before root_: values may point into it
   RegistryNode root_;
   RegistryView view_;
   std::unordered_map<RegKey, OpenKey> open_;

@@ -93,8 +93,36 @@ TEST(RegExport, Regedit4IsWindows1252AndSoIsItsHexText) {
 TEST(RegExport, Utf8ExportsAreReadToo) {
   TempDir dir;
   const auto loaded = load_text(dir,
-      "\xEF\xBB\xBFWindows Registry Editor Version 5.00\n\n[HKLM\\SOFTWARE\\K]\n\"V\"=\"\xce\xa9\"\n");
-  EXPECT_EQ(text_of(*loaded.tree, u"SOFTWARE\\K", u"V"), std::u16string(u"\u03a9\0", 2));
+      "\xEF\xBB\xBFWindows Registry Editor Version 5.00\n\n"
+      "[HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\K]\n\"V\"=\"\xce\xa9\"\n");
+  EXPECT_EQ(text_of(*loaded.tree, kUninstallPath + u"\\K", u"V"), std::u16string(u"\u03a9\0", 2));
+}
+
+// Only what the lookup can open is built: the uninstall keys of both views and the keys on the way.
+// Everything else is still read and checked (MalformedSources puts its faults outside them).
+TEST(RegistryText, BuildsOnlyTheUninstallSubtreesOfBothViews) {
+  TempDir dir;
+  const Fixture fixture = {
+      {u"SOFTWARE\\Classes\\.txt", {sz(u"", u"txtfile")}},
+      {u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", {sz(u"Tool", u"tool.exe")}},
+      {u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", {sz(u"ProgramFilesDir", u"C:\\Program Files")}},
+      product(u"Alpha", {sz(u"DisplayName", u"Alpha")}),
+      {kUninstallPath32 + u"\\Beta", {sz(u"DisplayName", u"Beta")}},
+      {u"SYSTEM\\CurrentControlSet", {dword(u"N", 1)}},
+  };
+  for (const auto& [format, bytes] : {std::pair{"system.reg", system_reg_text(fixture)},
+                                      std::pair{"reg export 5.00", reg_export5_utf16(fixture)},
+                                      std::pair{"REGEDIT4", regedit4_text(fixture)}}) {
+    SCOPED_TRACE(format);
+    const auto loaded = load_text(dir, bytes);
+    const RegistryTree& tree = *loaded.tree;
+    EXPECT_EQ(text_of(tree, kUninstallPath + u"\\Alpha", u"DisplayName"), std::u16string(u"Alpha\0", 6));
+    EXPECT_EQ(text_of(tree, kUninstallPath32 + u"\\Beta", u"DisplayName"), std::u16string(u"Beta\0", 5));
+    EXPECT_EQ(text_of(tree, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", u"ProgramFilesDir"),
+              std::u16string(u"C:\\Program Files\0", 17));
+    for (const char16_t* absent : {u"SOFTWARE\\Classes", u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", u"SYSTEM"})
+      EXPECT_EQ(tree.find_path(absent), nullptr) << to_utf8(absent);
+  }
 }
 
 TEST(HiveOrder, TheTreeEnumeratesAsTheHiveStoresItsSubkeys) {
