@@ -3,9 +3,11 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/commands.h"
+#include "platform/posix/heap_pages.h"
 
 int main(int argc, char** argv) {
   using namespace quelvar::cli;
+  quelvar::prefer_huge_heap_pages();
   CLI::App app{
       "quelvar: writes the RFID application's settings into its Web.config and its desktop clients'\n"
       "configuration files in place, and finds an installed product's quiet uninstall command."};

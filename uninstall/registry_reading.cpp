@@ -1,7 +1,11 @@
 #include "uninstall/registry_reading.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "uninstall/utf16.h"
@@ -30,22 +34,34 @@ std::string trim_at_null(const std::string& text) {
   return nul == std::string::npos ? text : text.substr(0, nul);
 }
 
+std::string trim_at_null(std::string&& text) {
+  const auto nul = text.find('\0');
+  if (nul != std::string::npos) text.resize(nul);
+  return std::move(text);
+}
+
 std::string read_string_value(const RegistryKey& key, const std::string& value_name) {
   if (!key) return {};
   const std::optional<std::u16string> name = utf8_to_utf16(value_name);
   if (!name) return {};
-  std::vector<std::uint8_t> data(kFirstValueBuffer, ' ');
+  // The first try reads into the stack; only a longer value takes a buffer of the size asked for.
+  std::uint8_t first[kFirstValueBuffer];
+  std::fill(std::begin(first), std::end(first), static_cast<std::uint8_t>(' '));
+  std::vector<std::uint8_t> larger;
+  std::uint8_t* data = first;
+  std::uint32_t capacity = kFirstValueBuffer;
   for (int attempt = 0; attempt < kValueReadAttempts; ++attempt) {
     std::uint32_t type = 0;
-    std::uint32_t size = static_cast<std::uint32_t>(data.size());
-    const long rc = key.registry()->query_value(key.get(), *name, &type, data.data(), &size);
-    if (rc == kRegMoreData && size > data.size()) {
-      data.assign(size, ' ');
+    std::uint32_t size = capacity;
+    const long rc = key.registry()->query_value(key.get(), *name, &type, data, &size);
+    if (rc == kRegMoreData && size > capacity) {
+      larger.assign(size, ' ');
+      data = larger.data();
+      capacity = size;
       continue;
     }
-    if (rc != kRegSuccess || size > data.size()) return {};
-    const std::string_view bytes(reinterpret_cast<const char*>(data.data()), size);
-    return trim_at_null(utf16_to_utf8(utf16le_to_units(bytes)));
+    if (rc != kRegSuccess || size > capacity) return {};
+    return trim_at_null(utf16le_to_utf8(std::string_view(reinterpret_cast<const char*>(data), size)));
   }
   return {};
 }

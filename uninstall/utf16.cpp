@@ -27,22 +27,49 @@ bool is_low(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 }  // namespace
 
+namespace {
+
+// Appends the UTF-8 of units [i, n) read through `unit(i)`. Runs of ASCII, what nearly all names and
+// values are, are copied without the per-character growth checks.
+template <typename Unit>
+void append_utf8(std::string& out, std::size_t n, Unit unit) {
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t run = i;
+    while (run < n && unit(run) < 0x80) ++run;
+    if (run > i) {
+      const std::size_t at = out.size();
+      out.resize(at + (run - i));
+      for (char* p = out.data() + at; i < run; ++i) *p++ = static_cast<char>(unit(i));
+      continue;
+    }
+    const char16_t u = unit(i);
+    if (is_high(u) && i + 1 < n && is_low(unit(i + 1))) {
+      put_code_point(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(unit(i + 1)) - 0xDC00));
+      i += 2;
+    } else {
+      put_code_point(out, u);
+      ++i;
+    }
+  }
+}
+
+}  // namespace
+
 std::string utf16_to_utf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t u = text[i];
-    if (u < 0x80) {
-      out.push_back(static_cast<char>(u));
-      continue;
-    }
-    if (is_high(u) && i + 1 < text.size() && is_low(text[i + 1])) {
-      put_code_point(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
-      ++i;
-    } else {
-      put_code_point(out, u);
-    }
-  }
+  append_utf8(out, text.size(), [&](std::size_t i) { return text[i]; });
+  return out;
+}
+
+std::string utf16le_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() / 2);
+  append_utf8(out, bytes.size() / 2, [&](std::size_t i) {
+    return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                 (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+  });
   return out;
 }
 
@@ -51,18 +78,18 @@ std::optional<std::u16string> utf8_to_utf16(std::string_view text) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {  // most names and paths are ASCII
-      out.push_back(lead);
-      ++i;
+    std::size_t run = i;  // most names and paths are ASCII: copy a run of it at once
+    while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
+    if (run > i) {
+      const std::size_t at = out.size();
+      out.resize(at + (run - i));
+      for (char16_t* p = out.data() + at; i < run; ++i) *p++ = static_cast<unsigned char>(text[i]);
       continue;
     }
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
     int extra;
     char32_t cp;
-    if (lead < 0x80) {
-      extra = 0;
-      cp = lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
+    if (lead >= 0xC2 && lead <= 0xDF) {
       extra = 1;
       cp = lead & 0x1F;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
@@ -94,11 +121,10 @@ std::optional<std::u16string> utf8_to_utf16(std::string_view text) {
 }
 
 std::u16string utf16le_to_units(std::string_view bytes) {
-  std::u16string out;
-  out.reserve(bytes.size() / 2);
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-    out.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                        (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+  std::u16string out(bytes.size() / 2, u'\0');
+  for (std::size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                   (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
   return out;
 }
 

@@ -16,6 +16,8 @@ std::optional<std::u16string> utf8_to_utf16(std::string_view text);
 
 // Little-endian bytes to units; an odd last byte is dropped.
 std::u16string utf16le_to_units(std::string_view bytes);
+// utf16_to_utf8(utf16le_to_units(bytes)) without the units in between.
+std::string utf16le_to_utf8(std::string_view bytes);
 std::string units_to_utf16le(std::u16string_view text);
 
 // The registry's case-insensitive comparison: both sides upper-cased unit by unit.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "component/error.h"
 #include "uninstall/utf16.h"
@@ -94,9 +95,31 @@ RegistryNode::~RegistryNode() {
 }
 
 RegistryNode* RegistryNode::child(std::u16string_view name) const {
-  auto it = std::lower_bound(children_.begin(), children_.end(), name,
-                             [](const auto& c, std::u16string_view n) { return compare_folded(c->folded_, n) < 0; });
-  return (it != children_.end() && compare_folded((*it)->folded_, name) == 0) ? it->get() : nullptr;
+  // Upper-case the name once; names up to 255 units (the registry's limit for a key name) need no
+  // allocation.
+  char16_t small[256];
+  std::u16string large;
+  char16_t* folded = small;
+  if (name.size() > std::size(small)) {
+    large.resize(name.size());
+    folded = large.data();
+  }
+  for (std::size_t i = 0; i < name.size(); ++i) folded[i] = upcase(name[i]);
+  const std::u16string_view key(folded, name.size());
+  // A key with many subkeys (Uninstall holds thousands, often with long common prefixes) is searched
+  // through an index built on first use; a search through its sorted names would compare each prefix
+  // a dozen times per open.
+  if (children_.size() >= kIndexedChildren) {
+    if (index_.empty()) {
+      index_.reserve(children_.size());
+      for (const auto& c : children_) index_.emplace(c->folded_, c.get());
+    }
+    const auto hit = index_.find(key);
+    return hit == index_.end() ? nullptr : hit->second;
+  }
+  auto it = std::lower_bound(children_.begin(), children_.end(), key,
+                             [](const auto& c, std::u16string_view k) { return std::u16string_view(c->folded_) < k; });
+  return (it != children_.end() && (*it)->folded_ == key) ? it->get() : nullptr;
 }
 
 RegistryNode& RegistryNode::ensure_child(std::u16string_view name) {
@@ -106,6 +129,7 @@ RegistryNode& RegistryNode::ensure_child(std::u16string_view name) {
     it = std::lower_bound(children_.begin(), children_.end(), name,
                           [](const auto& c, std::u16string_view n) { return compare_folded(c->folded_, n) < 0; });
   if (it != children_.end() && compare_folded((*it)->folded_, name) == 0) return **it;
+  index_.clear();
   return **children_.insert(it, std::make_unique<RegistryNode>(std::u16string(name)));
 }
 
@@ -113,6 +137,7 @@ bool RegistryNode::remove_child(std::u16string_view name) {
   const std::u16string folded = registry_upcased(name);
   auto it = std::find_if(children_.begin(), children_.end(), [&](const auto& c) { return c->folded_ == folded; });
   if (it == children_.end()) return false;
+  index_.clear();
   children_.erase(it);
   return true;
 }

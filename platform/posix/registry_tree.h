@@ -57,6 +57,9 @@ class RegistryNode {
   std::u16string name_;
   std::u16string folded_;
   std::vector<std::unique_ptr<RegistryNode>> children_;
+  // Upper-cased name to subkey, for keys of kIndexedChildren subkeys or more; emptied on every change.
+  static constexpr std::size_t kIndexedChildren = 32;
+  mutable std::unordered_map<std::u16string_view, RegistryNode*> index_;
   mutable std::vector<RegistryValue> values_;
 };
 

@@ -202,6 +202,64 @@ TEST_P(Conformance, The32BitViewSeesWow6432Node) {
                              &below.key), kRegSuccess);
 }
 
+// Uninstall holds thousands of subkeys, many with long common prefixes: every one is found, in any case,
+// and a near name is not.
+TEST_P(Conformance, FindsEachOfManySubkeysWhateverTheCase) {
+  Fixture many = {{kUninstallPath, {}}};
+  std::vector<std::u16string> names;
+  for (int i = 0; i < 300; ++i) {
+    std::u16string digits = u"000";
+    for (int k = 2, v = i; k >= 0; --k, v /= 10) digits[k] = static_cast<char16_t>(u'0' + v % 10);
+    names.push_back(u"{8D495B68-7B3D-4E58-9C61-000000000" + digits + (i % 2 ? u"}" : u"-Caf\u00e9}"));
+    many.push_back(product(names.back(), {sz(u"DisplayName", u"Product " + digits)}));
+  }
+  TempDir dir;
+  auto tree = load_from(GetParam().source, many, dir);
+  for (const auto& name : names) {
+    std::u16string other_case = name;
+    for (auto& u : other_case) u = (u >= u'A' && u <= u'Z') ? static_cast<char16_t>(u + 32) : u;
+    std::replace(other_case.begin(), other_case.end(), u'\u00e9', u'\u00c9');
+    Opened k{*tree};
+    EXPECT_EQ(tree->open_key(kHkeyLocalMachine, kUninstallPath + u"\\" + other_case, kKeyRead, &k.key), kRegSuccess)
+        << to_utf8(name);
+  }
+  Opened near{*tree};
+  EXPECT_EQ(tree->open_key(kHkeyLocalMachine, kUninstallPath + u"\\" + names[7].substr(1), kKeyRead, &near.key),
+            kRegFileNotFound);
+}
+
+TEST(RegistryTree, FindsSubkeysAddedAndNotThoseRemovedAfterASearch) {
+  RegistryTree tree;
+  RegistryNode& parent = tree.ensure_path(kUninstallPath);
+  for (int i = 0; i < 100; ++i) parent.ensure_child(u"Key" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                                                    std::u16string(1, static_cast<char16_t>(u'0' + i / 26)));
+  ASSERT_NE(parent.child(u"keya0"), nullptr);
+  parent.ensure_child(u"Late");
+  EXPECT_NE(parent.child(u"LATE"), nullptr);
+  ASSERT_TRUE(parent.remove_child(u"KeyA0"));
+  EXPECT_EQ(parent.child(u"keya0"), nullptr);
+  EXPECT_NE(parent.child(u"keyb0"), nullptr);
+}
+
+// Text conversions between the registry's UTF-16 and UTF-8, through both paths the readers use.
+TEST(Utf16, ConvertsBothWaysAndKeepsUnpairedSurrogates) {
+  const std::u16string cases[] = {
+      u"", u"plain ASCII name", u"Caf\u00e9 \u03a9mega \u041f\u0440\u043e", u"clef \U0001D11E end",
+      std::u16string(1, static_cast<char16_t>(0xD800)) + u"lone high", u"lone low " + std::u16string(1, static_cast<char16_t>(0xDC00)),
+      std::u16string(u"nul\0inside", 10), std::u16string(1000, u'x') + u"\u00e9" + std::u16string(1000, u'y')};
+  for (const auto& text : cases) {
+    const std::string utf8 = utf16_to_utf8(text);
+    EXPECT_EQ(utf16le_to_utf8(units_to_utf16le(text)), utf8);
+    const auto back = utf8_to_utf16(utf8);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, text);
+  }
+  EXPECT_EQ(utf16_to_utf8(u"\u00e9\U0001D11E"), "\xc3\xa9\xf0\x9d\x84\x9e");
+  EXPECT_EQ(utf16le_to_utf8(std::string("A\0B", 3)), "A");  // an odd last byte is dropped
+  for (const char* bad : {"\xff", "\xc0\xaf", "ab\xe2\x82", "\xf5\x80\x80\x80", "x\x80"})
+    EXPECT_FALSE(utf8_to_utf16(bad).has_value()) << bad;
+}
+
 INSTANTIATE_TEST_SUITE_P(EverySource, Conformance, ::testing::ValuesIn(kAllSources),
                          [](const auto& info) { return std::string(info.param.name); });
 
