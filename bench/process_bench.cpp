@@ -111,8 +111,11 @@ Sample run_once(const Contender& c) {
   return {std::chrono::duration<double, std::milli>(end - start).count(), usage.ru_maxrss};
 }
 
+// Restores the edited file, then writes back everything still dirty (the restored copy, and what the
+// last program left unflushed), so that no timed run pays for another's write-back in its own fsync.
 void restore(const Case& c) {
   if (!c.pristine.empty()) fs::copy_file(c.pristine, c.target, fs::copy_options::overwrite_existing);
+  ::sync();
 }
 
 // Searched in pieces, so that this process never holds a large file (see g_write_inputs).
