@@ -129,15 +129,16 @@ RegistryNode& RegistryNode::ensure_child(std::u16string_view name) {
     it = std::lower_bound(children_.begin(), children_.end(), name,
                           [](const auto& c, std::u16string_view n) { return compare_folded(c->folded_, n) < 0; });
   if (it != children_.end() && compare_folded((*it)->folded_, name) == 0) return **it;
-  index_.clear();
-  return **children_.insert(it, std::make_unique<RegistryNode>(std::u16string(name)));
+  RegistryNode& added = **children_.insert(it, std::make_unique<RegistryNode>(std::u16string(name)));
+  if (!index_.empty()) index_.emplace(added.folded_, &added);
+  return added;
 }
 
 bool RegistryNode::remove_child(std::u16string_view name) {
   const std::u16string folded = registry_upcased(name);
   auto it = std::find_if(children_.begin(), children_.end(), [&](const auto& c) { return c->folded_ == folded; });
   if (it == children_.end()) return false;
-  index_.clear();
+  index_.erase(folded);  // before the node whose name the entry points into goes
   children_.erase(it);
   return true;
 }

@@ -58,8 +58,8 @@ class RegistryNode {
   std::u16string folded_;
   std::vector<std::unique_ptr<RegistryNode>> children_;
   // Upper-cased name to subkey, for keys of kIndexedChildren subkeys or more; built by the first search
-  // and emptied on every change. Like the values decoded on first read, it makes a search a write: a tree
-  // is used by one thread at a time.
+  // and kept in step with every change after it, so adding and searching in turn never rebuilds it. Like
+  // the values decoded on first read, it makes a search a write: a tree is used by one thread at a time.
   static constexpr std::size_t kIndexedChildren = 32;
   mutable std::unordered_map<std::u16string_view, RegistryNode*> index_;
   mutable std::vector<RegistryValue> values_;
