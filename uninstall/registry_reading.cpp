@@ -5,7 +5,6 @@
 #include <iterator>
 #include <optional>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "uninstall/utf16.h"
@@ -29,15 +28,10 @@ RegistryKey open_registry_key(Registry* registry, RegKey root, const std::string
   return RegistryKey(registry, key);
 }
 
-std::string trim_at_null(const std::string& text) {
-  const auto nul = text.find('\0');
-  return nul == std::string::npos ? text : text.substr(0, nul);
-}
-
-std::string trim_at_null(std::string&& text) {
+std::string trim_at_null(std::string text) {
   const auto nul = text.find('\0');
   if (nul != std::string::npos) text.resize(nul);
-  return std::move(text);
+  return text;
 }
 
 std::string read_string_value(const RegistryKey& key, const std::string& value_name) {

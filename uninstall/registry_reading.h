@@ -15,8 +15,7 @@ inline constexpr const char* kQuietRemoveSwitch = "/q /x";
 // The reading routines behind WebConfig's private members, usable by the lookup's explanation too.
 // Nothing found is an empty key or an empty string; only real failures (out of memory) throw.
 RegistryKey open_registry_key(Registry* registry, RegKey root, const std::string& path);
-std::string trim_at_null(const std::string& text);
-std::string trim_at_null(std::string&& text);  // cuts in place
+std::string trim_at_null(std::string text);  // cut in place: a temporary is not copied
 // Reads the value whole whatever its length: the first try uses 260 bytes, a "more data" answer is
 // retried with the size the registry asked for. The type is not examined: the data is taken as
 // UTF-16 text and cut at its first NUL.

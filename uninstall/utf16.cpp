@@ -25,11 +25,13 @@ void put_code_point(std::string& out, char32_t cp) {
 bool is_high(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool is_low(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-}  // namespace
+// Unit `i` of little-endian UTF-16 bytes.
+char16_t le_unit(std::string_view bytes, std::size_t i) {
+  return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                               (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+}
 
-namespace {
-
-// Appends the UTF-8 of units [i, n) read through `unit(i)`. Runs of ASCII, what nearly all names and
+// Appends the UTF-8 of units [0, n) read through `unit(i)`. Runs of ASCII, what nearly all names and
 // values are, are copied without the per-character growth checks.
 template <typename Unit>
 void append_utf8(std::string& out, std::size_t n, Unit unit) {
@@ -66,10 +68,7 @@ std::string utf16_to_utf8(std::u16string_view text) {
 std::string utf16le_to_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() / 2);
-  append_utf8(out, bytes.size() / 2, [&](std::size_t i) {
-    return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                 (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
-  });
+  append_utf8(out, bytes.size() / 2, [&](std::size_t i) { return le_unit(bytes, i); });
   return out;
 }
 
@@ -122,9 +121,7 @@ std::optional<std::u16string> utf8_to_utf16(std::string_view text) {
 
 std::u16string utf16le_to_units(std::string_view bytes) {
   std::u16string out(bytes.size() / 2, u'\0');
-  for (std::size_t i = 0; i < out.size(); ++i)
-    out[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                   (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = le_unit(bytes, i);
   return out;
 }
 
