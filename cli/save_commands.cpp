@@ -10,7 +10,8 @@
 #include "cli/commands.h"
 #include "cli/report.h"
 #include "component/notice.h"
-#include "component/web_config.h"
+#include "component/platform.h"
+#include <quelvar/web_config.h>
 
 namespace quelvar::cli {
 namespace {
@@ -35,7 +36,7 @@ struct SaveCommand {
 // Keeps the description of a failure for --json while still showing it on standard error.
 class RecordingNotice final : public Notice {
  public:
-  explicit RecordingNotice(std::shared_ptr<Notice> next) : next_(std::move(next)) {}
+  explicit RecordingNotice(std::unique_ptr<Notice> next) : next_(std::move(next)) {}
   void show(const std::string& caption, const std::string& description) override {
     last = description;
     if (next_) next_->show(caption, description);
@@ -43,7 +44,7 @@ class RecordingNotice final : public Notice {
   std::string last;
 
  private:
-  std::shared_ptr<Notice> next_;
+  std::unique_ptr<Notice> next_;
 };
 
 struct Flags {
@@ -158,13 +159,14 @@ int run_save(const SaveCommand& command, std::string folder, Values values, cons
     }
   }
   Platform platform = default_platform();
-  auto notice = std::make_shared<RecordingNotice>(platform.notice);
-  platform.notice = notice;
+  auto recording = std::make_unique<RecordingNotice>(std::move(platform.notice));
+  const RecordingNotice& notice = *recording;
+  platform.notice = std::move(recording);
   WebConfig web(std::move(platform));
   web.set_dry_run(flags.dry_run);
   const bool ok = command.call(web, folder, values);
   if (flags.json) {
-    std::cout << json_report(web.last_report(), folder, ok && !flags.dry_run, ok ? "" : notice->last);
+    std::cout << json_report(web.last_report(), folder, ok && !flags.dry_run, ok ? "" : notice.last);
   } else if (ok && !flags.quiet) {
     std::cout << text_report(web.last_report(), flags.dry_run);
   }

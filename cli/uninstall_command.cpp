@@ -9,9 +9,9 @@
 #include "cli/commands.h"
 #include "component/notice.h"
 #include "component/platform.h"
-#include "component/web_config.h"
+#include <quelvar/web_config.h>
 #include "platform/posix/registry_file.h"
-#include "uninstall/lookup_explanation.h"
+#include "uninstall/uninstall_lookup.h"
 #include "uninstall/registry_reading.h"
 
 namespace quelvar::cli {
@@ -21,7 +21,7 @@ namespace {
 // the same empty string as "not installed", and the exit code must tell them apart.
 class CountingNotice final : public Notice {
  public:
-  explicit CountingNotice(std::shared_ptr<Notice> next) : next_(std::move(next)) {}
+  explicit CountingNotice(std::unique_ptr<Notice> next) : next_(std::move(next)) {}
   void show(const std::string& caption, const std::string& description) override {
     ++shown;
     if (next_) next_->show(caption, description);
@@ -29,7 +29,7 @@ class CountingNotice final : public Notice {
   int shown = 0;
 
  private:
-  std::shared_ptr<Notice> next_;
+  std::unique_ptr<Notice> next_;
 };
 
 struct Options {
@@ -67,10 +67,11 @@ std::string default_source(std::string& problem) {
   return {};
 }
 
-void explain(const LoadedRegistry& loaded, const std::string& source, bool view32, const std::string& name) {
-  const LookupExplanation why = explain_uninstall_lookup(loaded.tree.get(), name);
+void explain(Registry* registry, const std::string& format, const std::string& source, bool view32,
+             const std::string& name) {
+  const LookupExplanation why = explain_uninstall_lookup(registry, name);
   auto& err = std::cerr;
-  err << "source: " << source << " (" << loaded.format << "), " << (view32 ? "32" : "64") << "-bit view\n";
+  err << "source: " << source << " (" << format << "), " << (view32 ? "32" : "64") << "-bit view\n";
   err << "key: HKEY_LOCAL_MACHINE\\"
       << (view32 ? "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall" : kUninstallRoot) << "\n";
   if (!why.root_opened) {
@@ -127,13 +128,15 @@ int run_lookup(const Options& o) {
     return kExitFailed;
   }
   Platform platform = default_platform();
-  auto notice = std::make_shared<CountingNotice>(platform.notice);
-  platform.notice = notice;
-  platform.registry = loaded.tree;
-  WebConfig config(platform);
+  auto counting = std::make_unique<CountingNotice>(std::move(platform.notice));
+  const CountingNotice& notice = *counting;
+  platform.notice = std::move(counting);
+  Registry* registry = loaded.tree.get();
+  platform.registry = std::move(loaded.tree);
+  WebConfig config(std::move(platform));
   const std::string command = config.GetUnInstallString(name);
-  if (notice->shown) return kExitFailed;
-  if (o.explain) explain(loaded, source, view32, name);
+  if (notice.shown) return kExitFailed;
+  if (o.explain) explain(registry, loaded.format, source, view32, name);
   if (command.empty()) return kExitNotFound;
   std::cout << command << "\n" << std::flush;
   return std::cout ? kExitOk : kExitFailed;

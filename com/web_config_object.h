@@ -4,7 +4,7 @@
 
 #include "Quelvar_h.h"
 #include "com/module.h"
-#include "component/web_config.h"
+#include <quelvar/web_config.h>
 
 namespace quelvar::com {
 

@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+#include <quelvar/web_config.h>
+
 namespace quelvar {
 
 class Notice;
@@ -11,16 +13,24 @@ class FileStore;
 class CharEncoder;
 class Registry;
 
-// The platform services a WebConfig runs on. platform/<os> supplies the defaults; tests swap parts.
+// The services a WebConfig runs on, owned by it alone: they keep single-thread state (a converter
+// cache, a registry's index) that two owners would share. platform/<os> builds the default;
+// tests swap parts.
 struct Platform {
-  std::shared_ptr<Notice> notice;
+  Platform();
+  Platform(Platform&&) noexcept;
+  Platform& operator=(Platform&&) noexcept;
+  ~Platform();
+
+  std::unique_ptr<Notice> notice;  // may be null: failures are then only returned
   std::function<std::unique_ptr<XmlDocument>()> make_document;
-  std::shared_ptr<FileStore> files;
-  std::shared_ptr<CharEncoder> encoder;
-  std::shared_ptr<Registry> registry;  // may be null: the lookup then finds nothing
+  std::unique_ptr<FileStore> files;
+  std::unique_ptr<CharEncoder> encoder;
+  std::unique_ptr<Registry> registry;  // may be null: the lookup then finds nothing
   char path_separator = '/';
 };
 
-Platform default_platform();
+// This system's services, reading the registry `options` names. Defined by platform/<os>.
+Platform default_platform(const Options& options = {});
 
 }  // namespace quelvar

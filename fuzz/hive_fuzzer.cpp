@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "component/error.h"
+#include "base/error.h"
 #include "lookup_after_load.h"
 #include "platform/posix/hive_reader.h"
 

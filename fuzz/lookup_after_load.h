@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "component/platform.h"
-#include "component/web_config.h"
+#include <quelvar/web_config.h>
 #include "platform/posix/registry_tree.h"
 
 namespace quelvar::fuzz {

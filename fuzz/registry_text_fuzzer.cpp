@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "component/error.h"
+#include "base/error.h"
 #include "lookup_after_load.h"
 #include "platform/posix/registry_text.h"
 

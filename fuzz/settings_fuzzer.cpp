@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "component/error.h"
+#include "base/error.h"
 #include "platform/posix/iconv_encoder.h"
 #include "platform/posix/libxml_document.h"
 #include "settings/file_store.h"

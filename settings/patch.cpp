@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <optional>
 
-#include "component/error.h"
+#include "base/error.h"
 #include "settings/tag_scanner.h"
+#include "base/utf.h"
 #include "settings/text_encoding.h"
 
 namespace quelvar {
@@ -31,7 +32,7 @@ class ValueWriter {
     while (pos < value.size()) {
       const std::size_t begin = pos;
       char32_t cp;
-      if (!next_utf8(value, pos, cp)) fail(Error::Kind::Platform, name_ + ": internal error: unchecked value");
+      if (!next_utf8(value, pos, cp)) fail(name_ + ": internal error: unchecked value");
       switch (cp) {
         case '&': out += "&amp;"; continue;
         case '<': out += "&lt;"; continue;
@@ -85,7 +86,7 @@ class ValueWriter {
     if (!itself) {
       for (char b : *bytes) {
         if (b == '<' || b == '&' || b == quote || (static_cast<unsigned char>(b) < 0x20)) {
-          fail(Error::Kind::Platform, name_ + ": the encoding '" + encoding_.declared +
+          fail(name_ + ": the encoding '" + encoding_.declared +
                                           "' is not ASCII-compatible; nothing was written");
         }
       }
@@ -104,7 +105,7 @@ std::string shown(std::string_view tag_name) {
 }
 
 [[noreturn]] void disagree(const std::string& name, const ValueEdit& edit, const std::string& what) {
-  fail(Error::Kind::Platform, name + ": cannot save key '" + edit.key + "' (element " +
+  fail(name + ": cannot save key '" + edit.key + "' (element " +
                                   std::to_string(edit.element_number) + ", <" + edit.element_name + ">): " +
                                   what +
                                   "; the file's text and its parsed document disagree (markup produced by an "
@@ -202,14 +203,14 @@ void check_xml_value(std::string_view value, std::string_view key) {
     ++character;
     char32_t cp;
     if (!next_utf8(value, pos, cp)) {
-      fail(Error::Kind::Platform, "The new value of key '" + std::string(key) +
+      fail("The new value of key '" + std::string(key) +
                                       "' is not valid UTF-8 (byte " + std::to_string(at + 1) + ")");
     }
     const bool control = cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r';
     if (control || cp == 0xFFFE || cp == 0xFFFF) {
       char code[16];
       std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
-      fail(Error::Kind::Platform, "The new value of key '" + std::string(key) + "' contains " +
+      fail("The new value of key '" + std::string(key) + "' contains " +
                                       (control ? "the control character " : "the non-character ") + code +
                                       " (character " + std::to_string(character) +
                                       "), which an XML attribute cannot hold");
@@ -222,7 +223,7 @@ PatchedText patch_in_place(std::string_view original, std::vector<ValueEdit> edi
   for (const ValueEdit& edit : edits) check_xml_value(edit.value, edit.key);
   const TextEncoding encoding = detect_encoding(original, name);
   if (encoding.form == TextForm::Declared && !encoder.supports(encoding.declared)) {
-    fail(Error::Kind::Platform, name + ": the encoding '" + encoding.declared +
+    fail(name + ": the encoding '" + encoding.declared +
                                     "' named in the XML declaration is not supported; nothing was written");
   }
   std::stable_sort(edits.begin(), edits.end(), [](const ValueEdit& a, const ValueEdit& b) {
@@ -232,11 +233,11 @@ PatchedText patch_in_place(std::string_view original, std::vector<ValueEdit> edi
   PatchedText patched;
   if (encoding.form == TextForm::Utf16Le || encoding.form == TextForm::Utf16Be) {
     for (ValueEdit& edit : edits) edit.tag_end.reset();  // offsets in the bytes, not in the UTF-8 text
-    const bool big_endian = encoding.form == TextForm::Utf16Be;
+    const ByteOrder order = encoding.form == TextForm::Utf16Be ? ByteOrder::Big : ByteOrder::Little;
     const std::size_t bom = encoding.bom ? 2 : 0;
-    const std::string text = utf16_to_utf8(original.substr(bom), big_endian, name);
+    const std::string text = utf16_bytes_to_utf8(original.substr(bom), order, name);
     const std::string patched_text = joined_text(text, replacements_in(text, edits, writer, name));
-    patched.whole = std::string(original.substr(0, bom)) + utf8_to_utf16(patched_text, big_endian, name);
+    patched.whole = std::string(original.substr(0, bom)) + utf8_to_utf16_bytes(patched_text, order, name);
     return patched;
   }
   patched.replacements = replacements_in(original, edits, writer, name);

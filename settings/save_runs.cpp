@@ -9,9 +9,9 @@ constexpr const char* kWebConfig = "Web.config";
 
 }  // namespace
 
-std::string normalised_db_type(const std::string& dbType) {
+std::string normalised_db_type(const std::string& type) {
   // Only ASCII letters can turn into the recognised names, so ASCII lower-casing is enough.
-  std::string lower = dbType;
+  std::string lower = type;
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -21,9 +21,8 @@ std::string normalised_db_type(const std::string& dbType) {
   return lower.substr(first, last - first + 1);
 }
 
-SaveRun db_settings_run(const std::string& dbType, const std::string& Uid, const std::string& pwd,
-                        const std::string& Ini_Cat, const std::string& DataSrc, const std::string& Db2Port) {
-  const std::string type = normalised_db_type(dbType);
+SaveRun database_settings_run(const DatabaseSettings& s) {
+  const std::string type = normalised_db_type(s.type);
   std::optional<std::string> provider;
   if (type == "db2") provider = "ibmdadb2";
   if (type == "sqlserver") provider = "sqloledb";
@@ -31,64 +30,58 @@ SaveRun db_settings_run(const std::string& dbType, const std::string& Uid, const
   const bool db2 = type == "db2";
   return {kWebConfig,
           {{"databaseSettings",
-            {{"dbtype", dbType},
-             {"user id", Uid},
-             {"password", pwd, true},
-             {"database", Ini_Cat},
-             {"data source", DataSrc},
+            {{"dbtype", s.type},
+             {"user id", s.user},
+             {"password", s.password, true},
+             {"database", s.catalog},
+             {"data source", s.data_source},
              {"provider", provider},
              {"protocol", db2 ? std::optional<std::string>("TCPIP") : std::nullopt},
-             {"port", db2 ? std::optional<std::string>(Db2Port) : std::nullopt}}}}};
+             {"port", db2 ? std::optional<std::string>(s.db2_port) : std::nullopt}}}}};
 }
 
-SaveRun archive_settings_run(const std::string& srvName, const std::string& dbname, const std::string& ownerName,
-                             const std::string& sTargetRFIDREADTNN, const std::string& sTargetContainerDetailTNN,
-                             const std::string& sTargetRFIDOrderLineTNN, const std::string& sTargetRFIDOrderHeaderTNN,
-                             const std::string& sOraDBname, const std::string& sDBLinkName) {
+SaveRun archive_settings_run(const ArchiveSettings& s) {
   return {kWebConfig,
           {{"archivingSettings",
-            {{"servername", srvName},
-             {"sqldbname", dbname},
-             {"ownername", ownerName},
-             {"targetRFIDREADTNN", sTargetRFIDREADTNN},
-             {"targetContainerDetailTNN", sTargetContainerDetailTNN},
-             {"targetRFIDOrderLineTNN", sTargetRFIDOrderLineTNN},
-             {"targetRFIDOrderHeaderTNN", sTargetRFIDOrderHeaderTNN},
-             {"oradbname", sOraDBname},
-             {"dbLinkName", sDBLinkName}}}}};
+            {{"servername", s.server},
+             {"sqldbname", s.sql_database},
+             {"ownername", s.owner},
+             {"targetRFIDREADTNN", s.rfid_read_table},
+             {"targetContainerDetailTNN", s.container_detail_table},
+             {"targetRFIDOrderLineTNN", s.order_line_table},
+             {"targetRFIDOrderHeaderTNN", s.order_header_table},
+             {"oradbname", s.oracle_database},
+             {"dbLinkName", s.database_link}}}}};
 }
 
-SaveRun webservice_urls_run(const std::string& syncBackURl, const std::string& encodingUrl,
-                            const std::string& printURL, const std::string& compCatUrl,
-                            const std::string& sValidationfilepath) {
+SaveRun webservice_urls_run(const WebserviceUrls& s) {
   return {kWebConfig,
           {{"webserviceUrls",
-            {{"syncback", syncBackURl},
-             {"encoding", encodingUrl},
-             {"print", printURL},
-             {"companycataloglookup", compCatUrl}}},
-           {"appSettings", {{"validationfilepath", sValidationfilepath}}}}};
+            {{"syncback", s.sync_back},
+             {"encoding", s.encoding},
+             {"print", s.print},
+             {"companycataloglookup", s.company_catalog}}},
+           {"appSettings", {{"validationfilepath", s.validation_file}}}}};
 }
 
-SaveRun remoting_settings_run(const std::string& srvName, const std::string& ChnlTyp, const std::string& sHost,
-                              const std::string& sPort) {
+SaveRun remoting_settings_run(const RemotingSettings& s) {
   return {kWebConfig,
           {{"remotingSettings",
-            {{"service name", srvName}, {"channel type", ChnlTyp}, {"host", sHost}, {"port", sPort}}}}};
+            {{"service name", s.service_name}, {"channel type", s.channel_type}, {"host", s.host}, {"port", s.port}}}}};
 }
 
-SaveRun dozare_ruzedoz_client_run(const std::string& sPalletizerWebService, const std::string& sValidationLocation) {
+SaveRun dozare_ruzedoz_client_run(const DozareRuzedozClientSettings& s) {
   return {"ZELRFIDDozareRuzedoz.exe.Config",
           {{"appSettings",
             {{"backendinstanceid", std::string()},
-             {"zeldozareruzedozwebservice", sPalletizerWebService},
-             {"validationfilepath", sValidationLocation},
+             {"zeldozareruzedozwebservice", s.palletizer_web_service},
+             {"validationfilepath", s.validation_location},
              {"palletvalidatorpath", std::string("DozareRuzedoz.exe")},
              {"errorlogfilepath", std::string("DozareRuzedozErrorLog.txt")}}}}};
 }
 
-SaveRun pallet_validator_client_run(const std::string& sURL) {
-  return {"ZazozoVaraderEza.exe.Config", {{"appSettings", {{"PalletComposerWebServiceUrl", sURL}}}}};
+SaveRun pallet_validator_client_run(const PalletValidatorClientSettings& s) {
+  return {"ZazozoVaraderEza.exe.Config", {{"appSettings", {{"PalletComposerWebServiceUrl", s.url}}}}};
 }
 
 }  // namespace quelvar

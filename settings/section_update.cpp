@@ -1,6 +1,6 @@
 #include "settings/section_update.h"
 
-#include "component/error.h"
+#include "base/error.h"
 #include "settings/char_encoder.h"
 #include "settings/file_store.h"
 #include "settings/patch.h"
@@ -28,12 +28,12 @@ void walk(const Pass& pass, const XmlDocument& doc, const std::string& path, std
           EditedValues& edited, UpdateReport& report) {
   using Kind = XmlDocument::Kind;
   const XmlDocument::Node section = doc.find_element(pass.section);
-  if (!section) fail(Error::Kind::MissingObject, path + ": there is no section '" + pass.section + "'");
+  if (!section) fail(path + ": there is no section '" + pass.section + "'");
 
   long count = 0;
   for (auto child = doc.first_child(section); child; child = doc.next_sibling(child)) {
     if (doc.kind(child) != Kind::WhitespaceText && ++count > kMaxEntries) {
-      fail(Error::Kind::Overflow, where(path, doc, section) + "section '" + pass.section + "' has more than " +
+      fail(where(path, doc, section) + "section '" + pass.section + "' has more than " +
                                       std::to_string(kMaxEntries) + " entries");
     }
   }
@@ -43,19 +43,18 @@ void walk(const Pass& pass, const XmlDocument& doc, const std::string& path, std
     const Kind kind = doc.kind(child);
     if (kind == Kind::WhitespaceText || kind == Kind::Comment) continue;
     if (kind != Kind::Element) {
-      fail(Error::Kind::MissingObject,
-           where(path, doc, child) + "section '" + pass.section + "' holds something that is not an entry");
+      fail(where(path, doc, child) + "section '" + pass.section + "' holds something that is not an entry");
     }
     const auto key = doc.attribute(child, "key");
     if (!key) {
-      fail(Error::Kind::MissingObject, where(path, doc, child) + "an entry of section '" + pass.section +
+      fail(where(path, doc, child) + "an entry of section '" + pass.section +
                                            "' has no key attribute");
     }
     const KeyRule* rule = rule_for(pass, *key);
     if (!rule || !rule->value) continue;
     const auto old_value = doc.attribute(child, "value");
     if (!old_value) {
-      fail(Error::Kind::MissingObject, where(path, doc, child) + "entry '" + *key + "' of section '" +
+      fail(where(path, doc, child) + "entry '" + *key + "' of section '" +
                                            pass.section + "' has no value attribute");
     }
     seen[static_cast<std::size_t>(rule - pass.rules.data())] = true;
@@ -89,10 +88,7 @@ std::string compose_path(const std::string& folder, const std::string& file_name
   return folder + separator + file_name;
 }
 
-UpdateReport section_update(std::string& folder, const SaveRun& run, const EngineParts& parts, bool dry_run) {
-  const std::string path = compose_path(folder, run.file_name, parts.path_separator);
-  folder = path;  // the caller keeps the composed path whatever happens next
-
+UpdateReport section_update(const std::string& path, const SaveRun& run, const EngineParts& parts, bool dry_run) {
   XmlDocument& doc = parts.document();
   const std::string original = parts.files.read(path);
   doc.parse(original, path);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <quelvar/report.h>
+
 namespace quelvar {
 
 class XmlDocument;
@@ -29,35 +31,19 @@ struct SaveRun {
   std::vector<Pass> passes;
 };
 
-enum class EntryStatus { Changed, Unchanged, NotPresent };
-
-struct ReportEntry {
-  std::string section;
-  std::string key;
-  EntryStatus status;
-  std::string old_value;
-  std::string new_value;
-  bool secret;
-};
-
-struct UpdateReport {
-  std::string file;
-  bool saved = false;
-  std::vector<ReportEntry> entries;
-};
-
 struct EngineParts {
   std::function<XmlDocument&()> document;  // the reused document, created on first use
   std::function<std::unique_ptr<XmlDocument>()> make_document;  // a fresh one for the check before writing
   FileStore& files;
   CharEncoder& encoder;
-  char path_separator;
 };
 
-// Appends the file name to the folder (writing the result back into `folder` at once), loads the file,
-// walks the passes' sections and writes the recognised keys' values, then saves the file in place
-// unless `dry_run`. Throws Error on any failure; the file is only written as the last step.
-UpdateReport section_update(std::string& folder, const SaveRun& run, const EngineParts& parts, bool dry_run);
+// Loads the file at `path`, walks the passes' sections and writes the recognised keys' values, then
+// saves the file in place unless `dry_run`. Throws Error on any failure; the file is only written as
+// the last step.
+UpdateReport section_update(const std::string& path, const SaveRun& run, const EngineParts& parts, bool dry_run);
+
+// The folder with the file name appended: `separator` in between unless the folder already ends in one.
 
 std::string compose_path(const std::string& folder, const std::string& file_name, char separator);
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "component/error.h"
+#include "base/error.h"
 
 namespace quelvar {
 namespace {
@@ -21,7 +21,7 @@ bool starts_with_bytes(std::string_view s, std::initializer_list<unsigned char> 
 }
 
 [[noreturn]] void refuse(const std::string& name, const std::string& why) {
-  fail(Error::Kind::Platform, name + ": " + why + "; the file is not changed");
+  fail(name + ": " + why + "; the file is not changed");
 }
 
 std::string normalized(std::string_view encoding) {
@@ -148,130 +148,6 @@ TextEncoding detect_encoding(std::string_view bytes, const std::string& name) {
   }
   result.bom = bom;
   return result;
-}
-
-bool next_utf8(std::string_view text, std::size_t& pos, char32_t& code_point) {
-  const std::size_t n = text.size();
-  if (pos >= n) return false;
-  const unsigned char b0 = byte_at(text, pos);
-  if (b0 < 0x80) {
-    code_point = b0;
-    ++pos;
-    return true;
-  }
-  std::size_t length;
-  char32_t cp;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) low = 0xA0;   // overlong
-    if (b0 == 0xED) high = 0x9F;  // surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) low = 0x90;   // overlong
-    if (b0 == 0xF4) high = 0x8F;  // above U+10FFFF
-  } else {
-    return false;
-  }
-  if (n - pos < length) return false;
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char b = byte_at(text, pos + i);
-    if (i == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xBF)) return false;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  code_point = cp;
-  pos += length;
-  return true;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-std::string utf16_to_utf8(std::string_view bytes, bool big_endian, const std::string& name) {
-  if (bytes.size() % 2 != 0) refuse(name, "the UTF-16 text has an odd number of bytes");
-  const auto unit = [&](std::size_t i) -> char32_t {
-    const unsigned a = byte_at(bytes, i), b = byte_at(bytes, i + 1);
-    return big_endian ? (a << 8 | b) : (b << 8 | a);
-  };
-  // Each 16-bit unit becomes at most three bytes (a surrogate pair, two units, becomes four).
-  std::string out(bytes.size() / 2 * 3, '\0');
-  char* w = out.data();
-  for (std::size_t i = 0; i < bytes.size(); i += 2) {
-    char32_t cp = unit(i);
-    if (cp < 0x80) {
-      *w++ = static_cast<char>(cp);
-      continue;
-    }
-    if (cp >= 0xD800 && cp <= 0xDFFF) {
-      const char32_t low = i + 2 < bytes.size() ? unit(i + 2) : 0;
-      if (cp > 0xDBFF || low < 0xDC00 || low > 0xDFFF) {
-        refuse(name, "the UTF-16 text has a lone surrogate at byte " + std::to_string(i));
-      }
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-      i += 2;
-    }
-    if (cp < 0x800) {
-      *w++ = static_cast<char>(0xC0 | (cp >> 6));
-    } else if (cp < 0x10000) {
-      *w++ = static_cast<char>(0xE0 | (cp >> 12));
-      *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    } else {
-      *w++ = static_cast<char>(0xF0 | (cp >> 18));
-      *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    }
-    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  out.resize(static_cast<std::size_t>(w - out.data()));
-  return out;
-}
-
-std::string utf8_to_utf16(std::string_view text, bool big_endian, const std::string& name) {
-  // Each UTF-8 byte yields at most one 16-bit unit.
-  std::string out(text.size() * 2, '\0');
-  char* w = out.data();
-  const auto put = [&](char32_t u) {
-    const char high = static_cast<char>(u >> 8), low = static_cast<char>(u & 0xFF);
-    *w++ = big_endian ? high : low;
-    *w++ = big_endian ? low : high;
-  };
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    char32_t cp;
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      cp = static_cast<unsigned char>(text[pos++]);
-    } else if (!next_utf8(text, pos, cp)) {
-      refuse(name, "internal error: invalid UTF-8 while writing UTF-16");
-    }
-    if (cp >= 0x10000) {
-      put(0xD800 + ((cp - 0x10000) >> 10));
-      put(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      put(cp);
-    }
-  }
-  out.resize(static_cast<std::size_t>(w - out.data()));
-  return out;
 }
 
 }  // namespace quelvar

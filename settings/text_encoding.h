@@ -29,14 +29,4 @@ TextEncoding detect_encoding(std::string_view bytes, const std::string& name);
 // Case-insensitive, ignoring '-', '_' and spaces: "utf8" names the same encoding as "UTF-8".
 bool same_encoding_name(std::string_view a, std::string_view b);
 
-// Decodes one strict UTF-8 sequence (no overlong forms, no surrogates, nothing above U+10FFFF) at
-// `pos`. On success advances `pos` and returns true; on failure leaves `pos` alone.
-bool next_utf8(std::string_view text, std::size_t& pos, char32_t& code_point);
-
-void append_utf8(std::string& out, char32_t code_point);
-
-// Byte-exact in both directions for valid input; lone surrogates and odd lengths throw Error.
-std::string utf16_to_utf8(std::string_view bytes, bool big_endian, const std::string& name);
-std::string utf8_to_utf16(std::string_view text, bool big_endian, const std::string& name);
-
 }  // namespace quelvar

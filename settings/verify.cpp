@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "component/error.h"
+#include "base/error.h"
 #include "settings/tag_scanner.h"
 
 namespace quelvar {
@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kValueAttribute = "value";
 
 [[noreturn]] void mismatch(const std::string& name, long line) {
-  fail(Error::Kind::Platform, name + ": the edited text did not read back as the edited document (near line " +
+  fail(name + ": the edited text did not read back as the edited document (near line " +
                                   std::to_string(line) + "); nothing was written");
 }
 
@@ -171,8 +171,7 @@ void check_edited_text(const XmlDocument& before, std::string_view original, std
   try {
     after->parse(edited, name);
   } catch (const Error& e) {
-    fail(Error::Kind::Platform,
-         name + ": the edited text would not be well-formed; nothing was written (" + e.what() + ")");
+    fail(name + ": the edited text would not be well-formed; nothing was written (" + e.what() + ")");
   }
   verify_edited(before, *after, values, name);
 }

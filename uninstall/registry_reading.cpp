@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "uninstall/utf16.h"
+#include "base/utf.h"
 
 namespace quelvar {
 
@@ -19,24 +19,24 @@ constexpr int kValueReadAttempts = 8;
 
 }  // namespace
 
-RegistryKey open_registry_key(Registry* registry, RegKey root, const std::string& path) {
+RegistryKey OpenRegistryKey(Registry* registry, RegKey root, const std::string& path) {
   if (!registry) return {};
-  const std::optional<std::u16string> wide = utf8_to_utf16(path);
+  const std::optional<std::u16string> wide = utf8_to_utf16_keeping_lone_surrogates(path);
   if (!wide) return {};
   RegKey key = 0;
   if (registry->open_key(root, *wide, kKeyRead, &key) != kRegSuccess || key == 0) return {};
   return RegistryKey(registry, key);
 }
 
-std::string trim_at_null(std::string text) {
+std::string TrimAtNull(std::string text) {
   const auto nul = text.find('\0');
   if (nul != std::string::npos) text.resize(nul);
   return text;
 }
 
-std::string read_string_value(const RegistryKey& key, const std::string& value_name) {
+std::string ReadStringValue(const RegistryKey& key, const std::string& value_name) {
   if (!key) return {};
-  const std::optional<std::u16string> name = utf8_to_utf16(value_name);
+  const std::optional<std::u16string> name = utf8_to_utf16_keeping_lone_surrogates(value_name);
   if (!name) return {};
   // The first try reads into the stack; only a longer value takes a buffer of the size asked for.
   std::uint8_t first[kFirstValueBuffer];
@@ -55,19 +55,21 @@ std::string read_string_value(const RegistryKey& key, const std::string& value_n
       continue;
     }
     if (rc != kRegSuccess || size > capacity) return {};
-    return trim_at_null(utf16le_to_utf8(std::string_view(reinterpret_cast<const char*>(data), size)));
+    // An odd last byte is no character: it is left out, as the registry's own readers do.
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size & ~std::uint32_t{1});
+    return TrimAtNull(utf16_bytes_to_utf8_keeping_lone_surrogates(bytes));
   }
   return {};
 }
 
-UninstallEntry read_uninstall_entry(Registry* registry, const std::string& root_path, const std::string& key_name) {
+UninstallEntry ReadUninstallEntry(Registry* registry, const std::string& root_path, const std::string& key_name) {
   UninstallEntry entry;
-  const RegistryKey key = open_registry_key(registry, kHkeyLocalMachine, root_path + "\\" + key_name);
+  const RegistryKey key = OpenRegistryKey(registry, kHkeyLocalMachine, root_path + "\\" + key_name);
   if (!key) return entry;
   entry.KeyName = key_name;
-  entry.DisplayName = read_string_value(key, "DisplayName");
-  entry.DisplayVersion = read_string_value(key, "DisplayVersion");
-  entry.UninstallString = read_string_value(key, "UninstallString");
+  entry.DisplayName = ReadStringValue(key, "DisplayName");
+  entry.DisplayVersion = ReadStringValue(key, "DisplayVersion");
+  entry.UninstallString = ReadStringValue(key, "UninstallString");
   entry.HasUninstallString = !entry.UninstallString.empty();
   return entry;
 }

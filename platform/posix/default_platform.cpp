@@ -4,18 +4,25 @@
 #include "platform/posix/iconv_encoder.h"
 #include "platform/posix/libxml_document.h"
 #include "platform/posix/posix_file_store.h"
+#include "platform/posix/registry_file.h"
 #include "platform/posix/stderr_notice.h"
 
 namespace quelvar {
 
-Platform default_platform() {
+Platform default_platform(const Options& options) {
   Platform platform;
-  platform.notice = std::make_shared<StderrNotice>();
+  platform.notice = std::make_unique<StderrNotice>();
   platform.make_document = [] { return std::make_unique<LibxmlDocument>(); };
-  platform.files = std::make_shared<PosixFileStore>();
-  platform.encoder = std::make_shared<IconvEncoder>();
+  platform.files = std::make_unique<PosixFileStore>();
+  platform.encoder = std::make_unique<IconvEncoder>();
+  if (!options.registry_file.empty())
+    platform.registry = std::make_unique<RegistryFileSource>(options.registry_file, options.registry_view);
   platform.path_separator = '/';
   return platform;
 }
+
+// This layer assembles the object from its services, so the component itself never reaches up here.
+WebConfig::WebConfig() : WebConfig(default_platform()) {}
+WebConfig::WebConfig(const Options& options) : WebConfig(default_platform(options)) {}
 
 }  // namespace quelvar

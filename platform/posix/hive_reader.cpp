@@ -13,8 +13,8 @@
 #include <optional>
 #include <unordered_set>
 
-#include "component/error.h"
-#include "uninstall/utf16.h"
+#include "base/error.h"
+#include "base/utf.h"
 
 namespace quelvar {
 
@@ -59,7 +59,7 @@ class HiveCopier {
     const int err = errno;
     std::string text = path_ + ": offset " + hex_offset(static_cast<std::size_t>(at)) + ": " + what;
     if (err) text += std::string(" (") + std::strerror(err) + ")";
-    fail(Error::Kind::Platform, text);
+    fail(text);
   }
 
   // Up to a NUL, which no name written through the Windows API can hold: hivex's own length call
@@ -67,7 +67,7 @@ class HiveCopier {
   std::u16string name_of(hive_node_h node, char* utf8) const {
     Malloced<char> owned(utf8);
     if (!utf8) damaged(node, "unreadable name");
-    auto units = utf8_to_utf16(std::string_view(utf8));
+    auto units = utf8_to_utf16_keeping_lone_surrogates(std::string_view(utf8));
     if (!units) damaged(node, "name is not valid text");
     return *units;
   }
@@ -152,27 +152,27 @@ void load_software_hive(const std::string& path, RegistryTree& tree) {
   std::uint64_t file_size = 0;
   {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) fail(Error::Kind::Platform, path + ": cannot open (" + std::strerror(errno ? errno : ENOENT) + ")");
+    if (!in) fail(path + ": cannot open (" + std::strerror(errno ? errno : ENOENT) + ")");
     file_size = static_cast<std::uint64_t>(in.tellg());
     header.resize(static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kHeaderSize + 32)));
     in.seekg(0);
     in.read(header.data(), static_cast<std::streamsize>(header.size()));
-    if (!in) fail(Error::Kind::Platform, path + ": read error");
+    if (!in) fail(path + ": read error");
   }
   const std::string_view bytes = header;
   if (file_size < kHeaderSize + 32)
-    fail(Error::Kind::Platform, path + ": offset " + hex_offset(file_size) +
+    fail(path + ": offset " + hex_offset(file_size) +
                                     ": truncated hive (a hive has a 4096-byte header and at least one bin)");
   const std::uint64_t declared = le32(bytes, 0x28);
   if (kHeaderSize + declared > file_size)
-    fail(Error::Kind::Platform, path + ": offset " + hex_offset(file_size) + ": truncated hive (the header declares " +
+    fail(path + ": offset " + hex_offset(file_size) + ": truncated hive (the header declares " +
                                     std::to_string(kHeaderSize + declared) + " bytes, the file has " +
                                     std::to_string(file_size) + ")");
   errno = 0;
   HivePtr hive(hivex_open(path.c_str(), 0));
   if (!hive) {
     const int err = errno;
-    fail(Error::Kind::Platform, path + ": offset 0x0: not a readable registry hive" +
+    fail(path + ": offset 0x0: not a readable registry hive" +
                                     (err ? std::string(" (") + std::strerror(err) + ")" : std::string()));
   }
   HiveCopier copier(path, hive.get());
@@ -182,7 +182,7 @@ void load_software_hive(const std::string& path, RegistryTree& tree) {
   for (const char* subtree : kSubtrees) {
     const hive_node_h node = copier.find(root, subtree);
     if (!node) continue;
-    copier.copy(node, tree.ensure_path(u"SOFTWARE\\" + *utf8_to_utf16(subtree)));
+    copier.copy(node, tree.ensure_path(u"SOFTWARE\\" + *utf8_to_utf16_keeping_lone_surrogates(subtree)));
   }
 }
 

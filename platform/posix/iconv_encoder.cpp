@@ -1,6 +1,6 @@
 #include "platform/posix/iconv_encoder.h"
 
-#include "settings/text_encoding.h"
+#include "base/utf.h"
 
 namespace quelvar {
 namespace {

@@ -9,7 +9,7 @@
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 
-#include "component/error.h"
+#include "base/error.h"
 #include "platform/posix/entity_budget.h"
 
 namespace quelvar {
@@ -355,10 +355,10 @@ void LibxmlDocument::parse(std::string_view bytes, const std::string& name) {
   first_top_ = kNone;
   offsets_ = false;
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
-    fail(Error::Kind::Platform, name + ": the file is too large to read (over 2 GiB)");
+    fail(name + ": the file is too large to read (over 2 GiB)");
   }
   std::unique_ptr<xmlParserCtxt, FreeContext> ctxt(xmlNewParserCtxt());
-  if (!ctxt) fail(Error::Kind::Platform, name + ": out of memory");
+  if (!ctxt) fail(name + ": out of memory");
   xmlSAXHandler* sax = ctxt->sax;
   sax->startElementNs = &TreeBuilder::start_element;
   sax->endElementNs = &TreeBuilder::end_element;
@@ -397,8 +397,7 @@ void LibxmlDocument::parse(std::string_view bytes, const std::string& name) {
     attributes_.clear();
     text_.clear();
     first_top_ = kNone;
-    fail(Error::Kind::Platform,
-         name + ":" + (capture.message.empty() ? std::string(" not well-formed XML") : capture.message));
+    fail(name + ":" + (capture.message.empty() ? std::string(" not well-formed XML") : capture.message));
   }
   offsets_ = builder.offsets;
 }

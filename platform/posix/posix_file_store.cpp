@@ -11,13 +11,13 @@
 #include <memory>
 #include <utility>
 
-#include "component/error.h"
+#include "base/error.h"
 
 namespace quelvar {
 namespace {
 
 [[noreturn]] void fail_errno(const std::string& what, const std::string& path, int error) {
-  fail(Error::Kind::Platform, what + " " + path + ": " + std::strerror(error));
+  fail(what + " " + path + ": " + std::strerror(error));
 }
 
 class Fd {
@@ -45,7 +45,7 @@ std::string final_target(const std::string& path) {
 struct stat stat_of(const std::string& path, const std::string& shown) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) fail_errno("cannot save", shown, errno);
-  if (!S_ISREG(st.st_mode)) fail(Error::Kind::Platform, "cannot save " + shown + ": not a regular file");
+  if (!S_ISREG(st.st_mode)) fail("cannot save " + shown + ": not a regular file");
   return st;
 }
 
@@ -56,7 +56,7 @@ std::string PosixFileStore::read(const std::string& path) {
   if (fd.get() < 0) fail_errno("cannot open", path, errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) fail_errno("cannot read", path, errno);
-  if (!S_ISREG(st.st_mode)) fail(Error::Kind::Platform, "cannot read " + path + ": not a regular file");
+  if (!S_ISREG(st.st_mode)) fail("cannot read " + path + ": not a regular file");
   std::string bytes;
   bytes.resize(static_cast<std::size_t>(st.st_size));
   std::size_t done = 0;
@@ -84,7 +84,7 @@ void PosixFileStore::check_writable(const std::string& path) {
   const struct stat st = stat_of(final_target(path), path);
   // No write permission bit means read-only, whoever runs this (root included).
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-    fail(Error::Kind::Platform, "cannot save " + path + ": the file is read-only");
+    fail("cannot save " + path + ": the file is read-only");
   }
 }
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <new>
 
-#include "component/error.h"
+#include "base/error.h"
 #include "platform/posix/hive_reader.h"
 #include "platform/posix/registry_text.h"
 
@@ -29,7 +29,7 @@ struct FdCloser {
 using Fd = std::unique_ptr<int, FdCloser>;
 
 [[noreturn]] void read_failed(const std::string& path, const char* what) {
-  fail(Error::Kind::Platform, path + ": " + what + " (" + std::strerror(errno ? errno : EIO) + ")");
+  fail(path + ": " + what + " (" + std::strerror(errno ? errno : EIO) + ")");
 }
 
 // Memory for a whole file, mapped for it alone and in huge pages where the kernel offers them: a
@@ -95,12 +95,12 @@ const char* format_name(RegistryTextFormat format) {
 
 LoadedRegistry load_registry_file(const std::string& path, RegistryView view) {
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) fail(Error::Kind::Platform, path + ": is a folder, not a registry file");
+  if (std::filesystem::is_directory(path, ec)) fail(path + ": is a folder, not a registry file");
   errno = 0;
   Fd fd(new int(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
   if (*fd < 0) {
     *fd = -1;
-    fail(Error::Kind::Platform, path + ": cannot open (" + std::strerror(errno ? errno : ENOENT) + ")");
+    fail(path + ": cannot open (" + std::strerror(errno ? errno : ENOENT) + ")");
   }
   // A hive is read by hivex from its path, so of a hive only the signature is read here.
   std::string head(4, '\0');
@@ -113,7 +113,7 @@ LoadedRegistry load_registry_file(const std::string& path, RegistryView view) {
     have += static_cast<std::size_t>(got);
   }
   head.resize(have);
-  LoadedRegistry loaded{std::make_shared<RegistryTree>(view), {}};
+  LoadedRegistry loaded{std::make_unique<RegistryTree>(view), {}};
   if (looks_like_hive(head)) {
     fd.reset();
     load_software_hive(path, *loaded.tree);
@@ -126,5 +126,31 @@ LoadedRegistry load_registry_file(const std::string& path, RegistryView view) {
   }
   return loaded;
 }
+
+RegistryFileSource::RegistryFileSource(std::string path, RegistryView view) : path_(std::move(path)), view_(view) {}
+
+RegistryTree& RegistryFileSource::tree() {
+  if (!tree_) tree_ = load_registry_file(path_, view_).tree;
+  return *tree_;
+}
+
+long RegistryFileSource::open_key(RegKey parent, const std::u16string& sub_key, std::uint32_t access, RegKey* result) {
+  return tree().open_key(parent, sub_key, access, result);
+}
+
+long RegistryFileSource::query_info_key(RegKey key, std::uint32_t* sub_keys, std::uint32_t* max_sub_key_len) {
+  return tree().query_info_key(key, sub_keys, max_sub_key_len);
+}
+
+long RegistryFileSource::enum_key(RegKey key, std::uint32_t index, char16_t* name, std::uint32_t* name_len) {
+  return tree().enum_key(key, index, name, name_len);
+}
+
+long RegistryFileSource::query_value(RegKey key, const std::u16string& value_name, std::uint32_t* type,
+                                     std::uint8_t* data, std::uint32_t* data_size) {
+  return tree().query_value(key, value_name, type, data, data_size);
+}
+
+long RegistryFileSource::close_key(RegKey key) { return tree().close_key(key); }
 
 }  // namespace quelvar

@@ -8,7 +8,7 @@
 namespace quelvar {
 
 struct LoadedRegistry {
-  std::shared_ptr<RegistryTree> tree;
+  std::unique_ptr<RegistryTree> tree;
   std::string format;  // what the file turned out to be, for people: "Wine system.reg", ...
 };
 
@@ -16,5 +16,26 @@ struct LoadedRegistry {
 // prefix's system.reg, a `reg export` file (5.00 or REGEDIT4), or an offline SOFTWARE hive. Throws
 // Error naming the path (and the line or offset) when the file cannot be read or is not valid.
 LoadedRegistry load_registry_file(const std::string& path, RegistryView view);
+
+// The registry of a file, read at the first call, so that a file that cannot be read fails the
+// lookup that needs it (with its notice) rather than the making of the object.
+class RegistryFileSource final : public Registry {
+ public:
+  RegistryFileSource(std::string path, RegistryView view);
+
+  long open_key(RegKey parent, const std::u16string& sub_key, std::uint32_t access, RegKey* result) override;
+  long query_info_key(RegKey key, std::uint32_t* sub_keys, std::uint32_t* max_sub_key_len) override;
+  long enum_key(RegKey key, std::uint32_t index, char16_t* name, std::uint32_t* name_len) override;
+  long query_value(RegKey key, const std::u16string& value_name, std::uint32_t* type, std::uint8_t* data,
+                   std::uint32_t* data_size) override;
+  long close_key(RegKey key) override;
+
+ private:
+  RegistryTree& tree();
+
+  std::string path_;
+  RegistryView view_;
+  std::unique_ptr<RegistryTree> tree_;
+};
 
 }  // namespace quelvar

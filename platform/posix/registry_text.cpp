@@ -9,8 +9,9 @@
 #include <optional>
 #include <vector>
 
-#include "component/error.h"
-#include "uninstall/utf16.h"
+#include "base/error.h"
+#include "base/utf.h"
+#include "uninstall/registry_case.h"
 
 namespace quelvar {
 
@@ -215,7 +216,7 @@ struct Utf8Text : ByteText {
   }
   static std::u16string decode(const char* p, std::size_t b, std::size_t e) {
     if (ascii_without_escapes(p + b, e - b)) return std::u16string(p + b, p + e);  // widened unit by unit
-    return utf8_to_utf16(std::string_view(p + b, e - b)).value_or(std::u16string());
+    return utf8_to_utf16_keeping_lone_surrogates(std::string_view(p + b, e - b)).value_or(std::u16string());
   }
 };
 
@@ -319,7 +320,7 @@ std::string decode_data(const EncodedData& d) {
   }
   if (d.form & kQuotedText) {
     const std::u16string text = unescaped(Text::decode(d.text, 0, d.size), d.form & kWineEscapes);
-    return units_to_utf16le(text) + std::string(2, '\0');
+    return utf16_bytes(text) + std::string(2, '\0');
   }
   // A checked hex list: pairs of digits, and between them only commas, blanks and line breaks.
   std::string out;
@@ -330,7 +331,7 @@ std::string decode_data(const EncodedData& d) {
     out.push_back(static_cast<char>(hi * 16 + hex_digit(Text::at(d.text, i + 1))));
     ++i;
   }
-  return (d.form & kAnsiText) ? units_to_utf16le(cp1252_to_units(out)) : out;
+  return (d.form & kAnsiText) ? utf16_bytes(cp1252_to_units(out)) : out;
 }
 
 // Checks every line of the file and builds only the keys the lookup can open (kKeptSubtrees), their
@@ -372,13 +373,13 @@ class TextLoader {
 
   bool valid_utf8(std::size_t b, std::size_t e) const {
     if constexpr (checks_utf8<Text>())
-      return utf8_to_utf16(std::string_view(p_ + b, e - b)).has_value();
+      return utf8_to_utf16_keeping_lone_surrogates(std::string_view(p_ + b, e - b)).has_value();
     else
       return true;
   }
 
   [[noreturn]] void error_here(std::size_t line, const std::string& what) const {
-    fail(Error::Kind::Platform, path_ + ":" + std::to_string(line) + ": " + what);
+    fail(path_ + ":" + std::to_string(line) + ": " + what);
   }
   [[noreturn]] void error_at(std::size_t line, const std::string& what) const {
     fail_on_encoding();
@@ -411,7 +412,7 @@ class TextLoader {
   }
 
   void detect_format(std::size_t b, std::size_t e) {
-    if (b == e && done_) fail(Error::Kind::Platform, path_ + ": empty file, not a registry file");
+    if (b == e && done_) fail(path_ + ": empty file, not a registry file");
     if (is_ascii_line(b, e, kWineHeader)) {
       format_ = RegistryTextFormat::WineSystemReg;
     } else if (is_ascii_line(b, e, kExport5Header)) {
@@ -674,7 +675,9 @@ class TextLoader {
 
 bool looks_like_registry_text(std::string_view bytes) {
   if (starts_with(bytes, "\xFF\xFE")) {
-    const std::u16string head = utf16le_to_units(bytes.substr(2, 2 * kExport5Header.size()));
+    std::string_view head_bytes = bytes.substr(2, 2 * kExport5Header.size());
+    head_bytes = head_bytes.substr(0, head_bytes.size() & ~std::size_t{1});  // a short file may end mid-unit
+    const std::u16string head = utf16_units(head_bytes, ByteOrder::Little, "the file");
     return starts_with(head, kExport5Header) || starts_with(head, kRegedit4Header) || starts_with(head, kWineHeader);
   }
   if (starts_with(bytes, "\xEF\xBB\xBF")) bytes.remove_prefix(3);
@@ -686,7 +689,7 @@ RegistryTextFormat load_registry_text(const std::string& path, std::string_view 
   RegistryTextFormat format;
   if (starts_with(all, "\xFF\xFE")) {
     if (all.size() % 2 != 0)
-      fail(Error::Kind::Platform, path + ": offset " + std::to_string(all.size() - 1) +
+      fail(path + ": offset " + std::to_string(all.size() - 1) +
                                       ": the file ends inside a UTF-16 character (truncated?)");
     format = TextLoader<Utf16Text>(path, all.data() + 2, (all.size() - 2) / 2, tree).run();
   } else if (starts_with(all, kRegedit4Header)) {

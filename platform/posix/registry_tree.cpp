@@ -4,8 +4,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "component/error.h"
-#include "uninstall/utf16.h"
+#include "base/error.h"
+#include "uninstall/registry_case.h"
 
 namespace quelvar {
 
@@ -181,7 +181,7 @@ RegistryTree::RegistryTree(RegistryView view) : root_(u"HKEY_LOCAL_MACHINE"), vi
 RegistryNode& RegistryTree::ensure_path(std::u16string_view path) {
   const auto parts = split_path(path);
   if (parts.size() > kMaxDepth)
-    fail(Error::Kind::Platform, "key nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    fail("key nested deeper than " + std::to_string(kMaxDepth) + " levels");
   RegistryNode* node = &root_;
   for (auto part : parts) node = &node->ensure_child(part);
   return *node;

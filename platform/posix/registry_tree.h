@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <quelvar/web_config.h>
+
 #include "uninstall/registry.h"
 
 namespace quelvar {
@@ -64,8 +66,6 @@ class RegistryNode {
   mutable std::unordered_map<std::u16string_view, RegistryNode*> index_;
   mutable std::vector<RegistryValue> values_;
 };
-
-enum class RegistryView { Bits64, Bits32 };
 
 // The keys the loaders build: the uninstall subtrees of both views and the keys on the way to them.
 // A source file holds much more (a whole SOFTWARE hive); the rest is checked but never built, since

@@ -9,15 +9,19 @@
 
 namespace quelvar {
 
-Platform default_platform() {
+Platform default_platform(const Options&) {
   Platform platform;
-  platform.notice = std::make_shared<win32::MessageBoxNotice>();
+  platform.notice = std::make_unique<win32::MessageBoxNotice>();
   platform.make_document = [] { return std::make_unique<win32::MsxmlDocument>(); };
-  platform.files = std::make_shared<win32::Win32FileStore>();
-  platform.encoder = std::make_shared<win32::CodePageEncoder>();
-  platform.registry = std::make_shared<win32::Win32Registry>();
+  platform.files = std::make_unique<win32::Win32FileStore>();
+  platform.encoder = std::make_unique<win32::CodePageEncoder>();
+  platform.registry = std::make_unique<win32::Win32Registry>();
   platform.path_separator = '\\';
   return platform;
 }
+
+// This layer assembles the object from its services, so the component itself never reaches up here.
+WebConfig::WebConfig() : WebConfig(default_platform()) {}
+WebConfig::WebConfig(const Options& options) : WebConfig(default_platform(options)) {}
 
 }  // namespace quelvar

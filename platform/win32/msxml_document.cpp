@@ -5,9 +5,10 @@
 
 #include <cstring>
 
-#include "component/error.h"
+#include "base/error.h"
 #include "platform/win32/wide.h"
 #include "settings/tag_scanner.h"
+#include "base/utf.h"
 #include "settings/text_encoding.h"
 
 namespace quelvar::win32 {
@@ -20,7 +21,7 @@ constexpr std::size_t kMaxExpandedKilobytes = 10 * 1024;  // and the same 10 MB 
 constexpr IID kIidXmlDomDocument2 = {0x2933bf95, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0, 0x4f, 0x98, 0x3e, 0x60}};
 
 [[noreturn]] void dom_failure(const std::string& what, HRESULT hr) {
-  fail(Error::Kind::Platform, what + ": " + describe_hresult(hr));
+  fail(what + ": " + describe_hresult(hr));
 }
 
 void check(HRESULT hr, const std::string& what) {
@@ -77,10 +78,10 @@ void MsxmlDocument::parse(std::string_view bytes, const std::string& name) {
   items_.clear();
   elements_.clear();
   root_ = nullptr;
-  if (bytes.size() > 0x7FFFFFFFu) fail(Error::Kind::Platform, name + ": the file is too large to read (over 2 GiB)");
+  if (bytes.size() > 0x7FFFFFFFu) fail(name + ": the file is too large to read (over 2 GiB)");
 
   SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
-  if (!array) fail(Error::Kind::Platform, name + ": out of memory");
+  if (!array) fail(name + ": out of memory");
   Variant source;
   V_VT(source.get()) = VT_ARRAY | VT_UI1;
   V_ARRAY(source.get()) = array;  // owned by `source` from here on
@@ -110,9 +111,9 @@ void MsxmlDocument::parse(std::string_view bytes, const std::string& name) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     if (line <= 0) {
       // Some DOM versions give no position; the description alone would read as a bare "error".
-      fail(Error::Kind::Platform, name + ": not well-formed XML" + (text.empty() ? "" : " (" + text + ")"));
+      fail(name + ": not well-formed XML" + (text.empty() ? "" : " (" + text + ")"));
     }
-    fail(Error::Kind::Platform, name + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " +
+    fail(name + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " +
                                     (text.empty() ? "not well-formed XML" : text));
   }
   copy_tree(name);
@@ -198,7 +199,8 @@ void MsxmlDocument::number_lines(std::string_view bytes, const std::string& name
     std::string decoded;
     std::string_view text = bytes;
     if (encoding.form == TextForm::Utf16Le || encoding.form == TextForm::Utf16Be) {
-      decoded = utf16_to_utf8(bytes.substr(encoding.bom ? 2 : 0), encoding.form == TextForm::Utf16Be, name);
+      decoded = utf16_bytes_to_utf8(bytes.substr(encoding.bom ? 2 : 0),
+                                    encoding.form == TextForm::Utf16Be ? ByteOrder::Big : ByteOrder::Little, name);
       text = decoded;
     }
     TagScanner scanner(text, "key", name);

@@ -4,14 +4,14 @@
 
 #include <cstdio>
 
-#include "uninstall/utf16.h"
+#include "base/utf.h"
 
 namespace quelvar::win32 {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide characters are UTF-16 units");
 
 std::wstring to_wide(std::string_view utf8) {
-  if (auto units = utf8_to_utf16(utf8)) return std::wstring(units->begin(), units->end());
+  if (auto units = utf8_to_utf16_keeping_lone_surrogates(utf8)) return std::wstring(units->begin(), units->end());
   // Not UTF-8 (only text the core did not check gets here): the system's lossy decoding, which
   // replaces each bad sequence with U+FFFD, is better than nothing in a message.
   const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
@@ -21,7 +21,7 @@ std::wstring to_wide(std::string_view utf8) {
 }
 
 std::string to_utf8(std::wstring_view wide) {
-  return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
+  return utf16_to_utf8_keeping_lone_surrogates(std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
 }
 
 namespace {

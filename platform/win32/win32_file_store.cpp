@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "component/error.h"
+#include "base/error.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/wide.h"
 
@@ -13,7 +13,7 @@ namespace quelvar::win32 {
 namespace {
 
 [[noreturn]] void fail_with(const std::string& what, const std::string& path, DWORD error) {
-  fail(Error::Kind::Platform, what + " " + path + ": " + describe_error(error));
+  fail(what + " " + path + ": " + describe_error(error));
 }
 
 // The folder part of a path, for the temporary file; only the backslash and the slash separate.
@@ -91,10 +91,10 @@ std::string Win32FileStore::read(const std::string& path) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file.get(), &info)) fail_with("cannot read", path, GetLastError());
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-    fail(Error::Kind::Platform, "cannot read " + path + ": not a regular file");
+    fail("cannot read " + path + ": not a regular file");
   }
   const unsigned long long size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  if (size > 0x7FFFFFFFull) fail(Error::Kind::Platform, "cannot read " + path + ": the file is too large (over 2 GiB)");
+  if (size > 0x7FFFFFFFull) fail("cannot read " + path + ": the file is too large (over 2 GiB)");
   std::string bytes(static_cast<std::size_t>(size), '\0');
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -113,8 +113,8 @@ void Win32FileStore::check_writable(const std::string& path) {
   const std::wstring target = final_path(to_wide(path));
   const DWORD attributes = GetFileAttributesW(target.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) fail_with("cannot save", path, GetLastError());
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) fail(Error::Kind::Platform, "cannot save " + path + ": not a regular file");
-  if (attributes & FILE_ATTRIBUTE_READONLY) fail(Error::Kind::Platform, "cannot save " + path + ": the file is read-only");
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) fail("cannot save " + path + ": not a regular file");
+  if (attributes & FILE_ATTRIBUTE_READONLY) fail("cannot save " + path + ": the file is read-only");
   // Opening for writing asks the ACL and any other process holding the file, and changes nothing.
   FileHandle probe(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -148,7 +148,7 @@ void Win32FileStore::replace(const std::string& path, const std::string& bytes) 
     if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES &&
         !MoveFileExW(backup.path().c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
       backup.consumed();  // the original's only copy: keep it rather than lose it
-      fail(Error::Kind::Platform, "cannot save " + path + ": " + describe_error(error) +
+      fail("cannot save " + path + ": " + describe_error(error) +
                                       "; the original is kept as " + to_utf8(backup_name));
     }
     fail_with("cannot save", path, error);

@@ -3,7 +3,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "component/web_config.h"
+#include <quelvar/web_config.h>
 #include "settings/file_store.h"
 #include "settings/xml_document.h"
 #include "tests/support/temp_dir.h"
@@ -51,8 +51,8 @@ TEST(ErrorReport, NothingEscapesToTheCaller) {
   };
   auto notice = std::make_shared<ThrowingNotice>();
   Platform platform = default_platform();
-  platform.files = std::make_shared<ThrowingStore>();
-  platform.notice = notice;
+  platform.files = std::make_unique<ThrowingStore>();
+  platform.notice = test::lent(notice);
   WebConfig web(std::move(platform));
   std::string path = "/nowhere";
   EXPECT_FALSE(web.SavePalletValidatorClientSettings(path, "u"));

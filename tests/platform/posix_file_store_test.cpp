@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "component/error.h"
+#include "base/error.h"
 #include "platform/posix/posix_file_store.h"
 #include "tests/support/temp_dir.h"
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "component/web_config.h"
+#include <quelvar/web_config.h>
 #include "reliability_support.h"
 #include "tests/support/temp_dir.h"
 

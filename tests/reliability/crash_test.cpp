@@ -18,7 +18,7 @@
 #include <memory>
 #include <random>
 
-#include "component/web_config.h"
+#include <quelvar/web_config.h>
 #include "platform/posix/posix_file_store.h"
 #include "reliability_support.h"
 #include "tests/support/temp_dir.h"
@@ -69,8 +69,8 @@ class PhaseStore : public PosixFileStore {
 // Save n writes values 2 + n % 2, forever, until killed.
 [[noreturn]] void save_forever(const fs::path& folder, Shared* shared) {
   Platform platform = default_platform();
-  platform.files = std::make_shared<PhaseStore>(shared);
-  platform.notice = std::make_shared<test::RecordingNotice>();
+  platform.files = std::make_unique<PhaseStore>(shared);
+  platform.notice = std::make_unique<test::RecordingNotice>();
   WebConfig web(std::move(platform));
   for (long n = 0;; ++n) {
     shared->phase = kPreparing;

@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "component/web_config.h"
+#include <quelvar/web_config.h>
 #include "platform/posix/posix_file_store.h"
 #include "reliability_support.h"
 #include "tests/support/temp_dir.h"
@@ -71,7 +71,7 @@ struct Outcome {
 Outcome save_into(const fs::path& folder, std::shared_ptr<FileStore> store = nullptr) {
   auto notice = std::make_shared<RecordingNotice>();
   Platform platform = test::test_platform(notice);
-  if (store) platform.files = std::move(store);
+  if (store) platform.files = test::lent(std::move(store));
   WebConfig web(std::move(platform));
   std::string path = folder.string();
   const auto v = test::remoting_values(1);

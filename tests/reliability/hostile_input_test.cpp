@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "component/web_config.h"
+#include <quelvar/web_config.h>
 #include "reliability_support.h"
 #include "tests/support/temp_dir.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "component/web_config.h"
+#include <quelvar/web_config.h>
 #include "tests/support/temp_dir.h"
 
 namespace quelvar::test {

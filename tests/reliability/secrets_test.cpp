@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "component/web_config.h"
+#include <quelvar/web_config.h>
 #include "platform/posix/posix_file_store.h"
 #include "reliability_support.h"
 #include "tests/support/run_command.h"
@@ -125,7 +125,7 @@ TEST(Secrets, NoFailureOfSaveDBSettingsShowsThePassword) {
     const std::string before = existed ? test::read_file(file) : "";
     auto notice = std::make_shared<RecordingNotice>();
     Platform platform = test::test_platform(notice);
-    if (c.store) platform.files = c.store;
+    if (c.store) platform.files = test::lent(c.store);
     WebConfig web(std::move(platform));
     std::string folder = (dir.path() / "app").string();
     EXPECT_FALSE(web.SaveDBSettings(folder, "db2", "rfid", c.password, "RFID", "dbhost", "50000"));

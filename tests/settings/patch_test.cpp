@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "component/error.h"
+#include "base/error.h"
 
 namespace quelvar {
 namespace {
@@ -81,7 +81,6 @@ std::string error_of(Run run) {
   try {
     run();
   } catch (const Error& error) {
-    EXPECT_EQ(error.kind(), Error::Kind::Platform);
     return error.what();
   }
   ADD_FAILURE() << "no Error thrown";
@@ -215,10 +214,10 @@ TEST(PatchValues, Utf16KeepsEndiannessAndByteOrderMark) {
 
 TEST(PatchValues, InvalidUtf16IsRefused) {
   const std::u16string body = u"<?xml version=\"1.0\"?><r><!-- \xD800 --><add value=\"v\"/></r>";
-  EXPECT_NE(error_of([&] { patch(utf16_bytes(body, false, true), {{1, "add", "k", "n"}}); }).find("surrogate"),
-            std::string::npos);
+  EXPECT_EQ(error_of([&] { patch(utf16_bytes(body, false, true), {{1, "add", "k", "n"}}); }),
+            std::string(kFile) + " is not valid UTF-16 (byte 59)");
   const std::string odd = utf16_bytes(u"<?xml version=\"1.0\"?><r><add value=\"v\"/></r>", true, true) + "x";
-  EXPECT_NE(error_of([&] { patch(odd, {{1, "add", "k", "n"}}); }).find(kFile), std::string::npos);
+  EXPECT_EQ(error_of([&] { patch(odd, {{1, "add", "k", "n"}}); }), std::string(kFile) + " is not valid UTF-16 (byte 89)");
 }
 
 TEST(PatchValues, DeclaredEncodingsGetTheirBytesOrCharacterReferences) {

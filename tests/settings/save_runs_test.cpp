@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "component/web_config.h"
+#include <quelvar/web_config.h>
 #include "tests/support/temp_dir.h"
 
 namespace quelvar {

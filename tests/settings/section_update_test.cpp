@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "component/web_config.h"
+#include <quelvar/web_config.h>
 #include "settings/section_update.h"
 #include "tests/support/temp_dir.h"
 

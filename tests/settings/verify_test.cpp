@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "component/error.h"
+#include "base/error.h"
 #include "platform/posix/libxml_document.h"
 #include "settings/tag_scanner.h"
 

@@ -70,9 +70,70 @@ std::optional<std::string> value_in(const std::string& bytes, const std::string&
   return std::nullopt;
 }
 
+namespace {
+
+class LentNotice final : public Notice {
+ public:
+  explicit LentNotice(std::shared_ptr<Notice> to) : to_(std::move(to)) {}
+  void show(const std::string& caption, const std::string& description) override {
+    if (to_) to_->show(caption, description);
+  }
+
+ private:
+  std::shared_ptr<Notice> to_;
+};
+
+class LentRegistry final : public Registry {
+ public:
+  explicit LentRegistry(std::shared_ptr<Registry> to) : to_(std::move(to)) {}
+  long open_key(RegKey parent, const std::u16string& sub_key, std::uint32_t access, RegKey* result) override {
+    return to_->open_key(parent, sub_key, access, result);
+  }
+  long query_info_key(RegKey key, std::uint32_t* sub_keys, std::uint32_t* max_sub_key_len) override {
+    return to_->query_info_key(key, sub_keys, max_sub_key_len);
+  }
+  long enum_key(RegKey key, std::uint32_t index, char16_t* name, std::uint32_t* name_len) override {
+    return to_->enum_key(key, index, name, name_len);
+  }
+  long query_value(RegKey key, const std::u16string& value_name, std::uint32_t* type, std::uint8_t* data,
+                   std::uint32_t* data_size) override {
+    return to_->query_value(key, value_name, type, data, data_size);
+  }
+  long close_key(RegKey key) override { return to_->close_key(key); }
+
+ private:
+  std::shared_ptr<Registry> to_;
+};
+
+class LentFileStore final : public FileStore {
+ public:
+  explicit LentFileStore(std::shared_ptr<FileStore> to) : to_(std::move(to)) {}
+  std::string read(const std::string& path) override { return to_->read(path); }
+  void check_writable(const std::string& path) override { to_->check_writable(path); }
+  void replace(const std::string& path, const std::string& bytes) override { to_->replace(path, bytes); }
+  void replace_pieces(const std::string& path, const std::vector<std::string_view>& pieces) override {
+    to_->replace_pieces(path, pieces);
+  }
+
+ private:
+  std::shared_ptr<FileStore> to_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileStore> lent(std::shared_ptr<FileStore> files) {
+  return std::make_unique<LentFileStore>(std::move(files));
+}
+
+std::unique_ptr<Notice> lent(std::shared_ptr<Notice> notice) { return std::make_unique<LentNotice>(std::move(notice)); }
+
+std::unique_ptr<Registry> lent(std::shared_ptr<Registry> registry) {
+  return registry ? std::make_unique<LentRegistry>(std::move(registry)) : nullptr;
+}
+
 Platform test_platform(const std::shared_ptr<RecordingNotice>& notice) {
   Platform platform = default_platform();
-  platform.notice = notice;
+  platform.notice = lent(notice);
   return platform;
 }
 

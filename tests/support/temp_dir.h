@@ -8,6 +8,8 @@
 
 #include "component/notice.h"
 #include "component/platform.h"
+#include "settings/file_store.h"
+#include "uninstall/registry.h"
 
 namespace quelvar::test {
 
@@ -47,7 +49,12 @@ class RecordingNotice final : public Notice {
 // The value of the first entry with `key` in the first `section`, read back through the parser.
 std::optional<std::string> value_in(const std::string& bytes, const std::string& section, const std::string& key);
 
-// The real Linux platform with a recording notice.
+// The real Linux platform with a recording notice, which the test keeps to read.
 Platform test_platform(const std::shared_ptr<RecordingNotice>& notice);
+
+// A Platform owns its services; these lend it one the test keeps and reads after the calls.
+std::unique_ptr<Notice> lent(std::shared_ptr<Notice> notice);
+std::unique_ptr<Registry> lent(std::shared_ptr<Registry> registry);
+std::unique_ptr<FileStore> lent(std::shared_ptr<FileStore> files);
 
 }  // namespace quelvar::test

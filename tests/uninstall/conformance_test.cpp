@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "sources.h"
-#include "uninstall/utf16.h"
+#include "base/utf.h"
 
 namespace quelvar::test {
 namespace {
@@ -25,9 +25,9 @@ Fixture conformance_fixture(bool unicode) {
                       expand_sz(u"UninstallString", u"MsiExec.exe /I" + kGuid)}),
       product(u"\u00e1bc", {sz(u"DisplayName", u"accented name")}),
       product(u"[br]", {sz(u"DisplayName", u"Product [br]")}),
-      product(u"Embedded", {raw(u"DisplayName", kRegSz, units_to_utf16le(std::u16string(u"abc\0def\0", 8))),
+      product(u"Embedded", {raw(u"DisplayName", kRegSz, utf16_bytes(std::u16string(u"abc\0def\0", 8))),
                             raw(u"Blob", kRegBinary, std::string("\x01\x00\xff", 3)),
-                            raw(u"List", kRegMultiSz, units_to_utf16le(std::u16string(u"a\0b\0\0", 5))),
+                            raw(u"List", kRegMultiSz, utf16_bytes(std::u16string(u"a\0b\0\0", 5))),
                             expand_sz(u"UninstallString", std::u16string(600, u'x') + u" /I")}),
       {kUninstallPath32 + u"\\Legacy32", {sz(u"DisplayName", u"Legacy 32-bit Tool")}},
   };
@@ -162,7 +162,7 @@ TEST_P(Conformance, QueriesValuesWithSizesTypesAndBytes) {
   EXPECT_EQ(size, need);
   size = need;
   ASSERT_EQ(tree_->query_value(k.key, u"DisplayName", &type, data.data(), &size), kRegSuccess);
-  EXPECT_EQ(std::string(data.begin(), data.end()), units_to_utf16le(name) + std::string(2, '\0'));
+  EXPECT_EQ(std::string(data.begin(), data.end()), utf16_bytes(name) + std::string(2, '\0'));
   EXPECT_EQ(tree_->query_value(k.key, u"NoSuchValue", &type, data.data(), &size), kRegFileNotFound);
   size = 0;
   EXPECT_EQ(tree_->query_value(k.key, u"", &type, nullptr, &size), kRegSuccess);
@@ -239,25 +239,6 @@ TEST(RegistryTree, FindsSubkeysAddedAndNotThoseRemovedAfterASearch) {
   ASSERT_TRUE(parent.remove_child(u"KeyA0"));
   EXPECT_EQ(parent.child(u"keya0"), nullptr);
   EXPECT_NE(parent.child(u"keyb0"), nullptr);
-}
-
-// Text conversions between the registry's UTF-16 and UTF-8, through both paths the readers use.
-TEST(Utf16, ConvertsBothWaysAndKeepsUnpairedSurrogates) {
-  const std::u16string cases[] = {
-      u"", u"plain ASCII name", u"Caf\u00e9 \u03a9mega \u041f\u0440\u043e", u"clef \U0001D11E end",
-      std::u16string(1, static_cast<char16_t>(0xD800)) + u"lone high", u"lone low " + std::u16string(1, static_cast<char16_t>(0xDC00)),
-      std::u16string(u"nul\0inside", 10), std::u16string(1000, u'x') + u"\u00e9" + std::u16string(1000, u'y')};
-  for (const auto& text : cases) {
-    const std::string utf8 = utf16_to_utf8(text);
-    EXPECT_EQ(utf16le_to_utf8(units_to_utf16le(text)), utf8);
-    const auto back = utf8_to_utf16(utf8);
-    ASSERT_TRUE(back.has_value());
-    EXPECT_EQ(*back, text);
-  }
-  EXPECT_EQ(utf16_to_utf8(u"\u00e9\U0001D11E"), "\xc3\xa9\xf0\x9d\x84\x9e");
-  EXPECT_EQ(utf16le_to_utf8(std::string("A\0B", 3)), "A");  // an odd last byte is dropped
-  for (const char* bad : {"\xff", "\xc0\xaf", "ab\xe2\x82", "\xf5\x80\x80\x80", "x\x80"})
-    EXPECT_FALSE(utf8_to_utf16(bad).has_value()) << bad;
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySource, Conformance, ::testing::ValuesIn(kAllSources),

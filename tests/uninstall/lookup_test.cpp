@@ -5,12 +5,12 @@
 #include <limits>
 #include <new>
 
-#include "component/web_config.h"
+#include <quelvar/web_config.h>
 #include "platform/posix/registry_tree.h"
 #include "registry_fixtures.h"
-#include "uninstall/lookup_explanation.h"
+#include "uninstall/uninstall_lookup.h"
 #include "uninstall/registry_reading.h"
-#include "uninstall/utf16.h"
+#include "base/utf.h"
 
 namespace quelvar::test {
 namespace {
@@ -23,8 +23,8 @@ struct Lookup {
 
   std::string run(const std::string& name, std::shared_ptr<Registry> registry = nullptr) {
     Platform platform = test_platform(notice);
-    platform.registry = registry ? registry : tree;
-    WebConfig config(platform);
+    platform.registry = lent(registry ? registry : tree);
+    WebConfig config(std::move(platform));
     return config.GetUnInstallString(name);
   }
 };
@@ -78,7 +78,7 @@ TEST(GetUnInstallString, FollowsTheLookupRules) {
        {product(u"a", {sz(u"DisplayName", u"Big"), sz(u"UninstallString", std::u16string(4997, u'y') + u" /I")})},
        "Big", std::string(4997, 'y') + " /q /x"},
       {"text after a NUL in the data is dropped",
-       {product(u"a", {raw(u"DisplayName", kRegSz, units_to_utf16le(std::u16string(u"abc\0def\0", 8))),
+       {product(u"a", {raw(u"DisplayName", kRegSz, utf16_bytes(std::u16string(u"abc\0def\0", 8))),
                        sz(u"UninstallString", u"abc.exe")})},
        "abc", "abc.exe"},
       {"names that one ANSI code page would read alike stay apart",
@@ -106,8 +106,7 @@ TEST(GetUnInstallString, FollowsTheLookupRules) {
 
 TEST(GetUnInstallString, WithoutARegistryFindsNothingSilently) {
   Lookup lookup;
-  Platform platform = test_platform(lookup.notice);
-  WebConfig config(platform);
+  WebConfig config(test_platform(lookup.notice));
   EXPECT_EQ(config.GetUnInstallString("Anything"), "");
   EXPECT_TRUE(lookup.notice->descriptions.empty());
 }
@@ -234,9 +233,9 @@ TEST(ReadingRoutines, AValueThatGrowsBetweenCallsIsStillReadWhole) {
   fill_tree({product(u"a", {sz(u"DisplayName", std::u16string(290, u'g'))})}, *tree);
   FakeRegistry fake(tree);
   fake.grow_once = true;
-  const RegistryKey key = open_registry_key(&fake, kHkeyLocalMachine, to_utf8(kUninstallPath) + "\\a");
+  const RegistryKey key = OpenRegistryKey(&fake, kHkeyLocalMachine, to_utf8(kUninstallPath) + "\\a");
   ASSERT_TRUE(key);
-  EXPECT_EQ(read_string_value(key, "DisplayName"), std::string(290, 'g'));
+  EXPECT_EQ(ReadStringValue(key, "DisplayName"), std::string(290, 'g'));
 }
 
 TEST(ReadingRoutines, ReadUninstallEntryFillsTheRecord) {
@@ -246,28 +245,28 @@ TEST(ReadingRoutines, ReadUninstallEntryFillsTheRecord) {
             *tree);
   const std::string root = to_utf8(kUninstallPath);
 
-  const UninstallEntry p = read_uninstall_entry(tree.get(), root, "P");
+  const UninstallEntry p = ReadUninstallEntry(tree.get(), root, "P");
   EXPECT_EQ(p.KeyName, "P");
   EXPECT_EQ(p.DisplayName, "Prod");
   EXPECT_EQ(p.DisplayVersion, "2.1");
   EXPECT_FALSE(p.HasUninstallString);
   EXPECT_EQ(p.UninstallString, "");
 
-  const UninstallEntry q = read_uninstall_entry(tree.get(), root, "q");
+  const UninstallEntry q = ReadUninstallEntry(tree.get(), root, "q");
   EXPECT_TRUE(q.HasUninstallString);
   EXPECT_EQ(q.UninstallString, "q.exe");
 
-  const UninstallEntry none = read_uninstall_entry(tree.get(), root, "Missing");
+  const UninstallEntry none = ReadUninstallEntry(tree.get(), root, "Missing");
   EXPECT_EQ(none.KeyName, "");
   EXPECT_FALSE(none.HasUninstallString);
 
   // The type is not examined: a DWORD 0x41 is the UTF-16 text "A".
-  const RegistryKey key = open_registry_key(tree.get(), kHkeyLocalMachine, root + "\\Q");
-  EXPECT_EQ(read_string_value(key, "N"), "A");
-  EXPECT_EQ(read_string_value(key, "NoSuchValue"), "");
-  EXPECT_EQ(read_string_value(RegistryKey(), "DisplayName"), "");
-  EXPECT_EQ(trim_at_null(std::string("abc\0def", 7)), "abc");
-  EXPECT_EQ(trim_at_null("whole"), "whole");
+  const RegistryKey key = OpenRegistryKey(tree.get(), kHkeyLocalMachine, root + "\\Q");
+  EXPECT_EQ(ReadStringValue(key, "N"), "A");
+  EXPECT_EQ(ReadStringValue(key, "NoSuchValue"), "");
+  EXPECT_EQ(ReadStringValue(RegistryKey(), "DisplayName"), "");
+  EXPECT_EQ(TrimAtNull(std::string("abc\0def", 7)), "abc");
+  EXPECT_EQ(TrimAtNull("whole"), "whole");
 }
 
 TEST(LookupExplanation, ReportsTheMatchItsTwinsAndNearMisses) {

@@ -10,23 +10,23 @@
 #include <stdexcept>
 
 #include "minimal_hive.h"
-#include "uninstall/utf16.h"
+#include "base/utf.h"
 
 namespace quelvar::test {
 
 namespace {
 
-std::string terminated(const std::u16string& s) { return units_to_utf16le(s) + std::string(2, '\0'); }
+std::string terminated(const std::u16string& s) { return utf16_bytes(s) + std::string(2, '\0'); }
 
 bool is_plain_string(const FixtureValue& v) {
   if (v.type != kRegSz && v.type != kRegExpandSz) return false;
   if (v.data.size() < 2 || v.data.size() % 2) return false;
-  const std::u16string units = utf16le_to_units(v.data);
+  const std::u16string units = utf16_units(v.data, ByteOrder::Little, "test data");
   return units.back() == 0 && units.find(u'\0') == units.size() - 1;
 }
 
 std::u16string plain_text(const FixtureValue& v) {
-  std::u16string units = utf16le_to_units(v.data);
+  std::u16string units = utf16_units(v.data, ByteOrder::Little, "test data");
   units.pop_back();
   return units;
 }
@@ -107,7 +107,7 @@ char to_cp1252(char16_t c) {
 
 std::string cp1252(const std::string& utf8) {
   std::string out;
-  const std::u16string units = *utf8_to_utf16(utf8);
+  const std::u16string units = *utf8_to_utf16_keeping_lone_surrogates(utf8);
   for (char16_t c : units) out.push_back(to_cp1252(c));
   return out;
 }
@@ -130,7 +130,7 @@ std::string reg_export_lines(const Fixture& fixture, bool regedit4) {
         std::string bytes = v.data;
         if (regedit4 && (v.type == kRegSz || v.type == kRegExpandSz || v.type == kRegMultiSz)) {
           bytes.clear();
-          for (char16_t c : utf16le_to_units(v.data)) bytes.push_back(to_cp1252(c));
+          for (char16_t c : utf16_units(v.data, ByteOrder::Little, "test data")) bytes.push_back(to_cp1252(c));
         }
         out += hex_value(head, v.type, bytes, "\n");
       }
@@ -159,7 +159,7 @@ FixtureKey product(const std::u16string& subkey, std::vector<FixtureValue> value
   return {kUninstallPath + u"\\" + subkey, std::move(values)};
 }
 
-std::string to_utf8(const std::u16string& s) { return utf16_to_utf8(s); }
+std::string to_utf8(const std::u16string& s) { return utf16_to_utf8_keeping_lone_surrogates(s); }
 
 void fill_tree(const Fixture& fixture, RegistryTree& tree) {
   for (const auto& key : fixture) {
@@ -202,12 +202,12 @@ std::string system_reg_text(const Fixture& fixture) {
 
 std::string reg_export5_utf16(const Fixture& fixture) {
   std::u16string text;
-  const std::u16string lines = *utf8_to_utf16(reg_export_lines(fixture, false));
+  const std::u16string lines = *utf8_to_utf16_keeping_lone_surrogates(reg_export_lines(fixture, false));
   for (char16_t c : lines) {
     if (c == u'\n') text.push_back(u'\r');
     text.push_back(c);
   }
-  return "\xFF\xFE" + units_to_utf16le(text);
+  return "\xFF\xFE" + utf16_bytes(text);
 }
 
 std::string regedit4_text(const Fixture& fixture) {

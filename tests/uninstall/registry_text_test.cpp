@@ -6,10 +6,10 @@
 
 #include <random>
 
-#include "component/error.h"
+#include "base/error.h"
 #include "platform/posix/registry_file.h"
 #include "registry_fixtures.h"
-#include "uninstall/utf16.h"
+#include "base/utf.h"
 
 namespace quelvar::test {
 namespace {
@@ -19,7 +19,7 @@ std::u16string text_of(const RegistryTree& tree, const std::u16string& key, cons
   if (!node) return u"<no key>";
   const RegistryValue* v = node->value(value);
   if (!v) return u"<no value>";
-  return utf16le_to_units(v->data);
+  return utf16_units(v->data, ByteOrder::Little, "test data");
 }
 
 LoadedRegistry load_text(const TempDir& dir, const std::string& bytes) {
@@ -69,7 +69,7 @@ TEST(RegExport, DeletionsCommentsOtherRootsAndBracketsInNames) {
       u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Removed]\r\n"
       u"\"DisplayName\"=\"x\"\r\n"
       u"[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Removed]\r\n";
-  const auto loaded = load_text(dir, "\xFF\xFE" + units_to_utf16le(text));
+  const auto loaded = load_text(dir, "\xFF\xFE" + utf16_bytes(text));
   EXPECT_EQ(loaded.format, "reg export 5.00");
   const RegistryTree& tree = *loaded.tree;
   const std::u16string key = kUninstallPath + u"\\Name [x]";
@@ -143,7 +143,7 @@ TEST(HiveOrder, TheTreeEnumeratesAsTheHiveStoresItsSubkeys) {
   hive_node_h* kids = hivex_node_children(h, node);
   for (std::size_t i = 0; kids[i]; ++i) {
     char* name = hivex_node_name(h, kids[i]);
-    stored.push_back(*utf8_to_utf16(name));
+    stored.push_back(*utf8_to_utf16_keeping_lone_surrogates(name));
     free(name);
   }
   free(kids);
@@ -169,8 +169,8 @@ struct Malformed {
 
 std::string wine(const std::string& body) { return "WINE REGISTRY Version 2\n\n[Software\\\\K] 0\n" + body; }
 std::string reg5(const std::string& body) {
-  std::u16string t = *utf8_to_utf16("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\K]\r\n" + body);
-  return "\xFF\xFE" + units_to_utf16le(t);
+  std::u16string t = *utf8_to_utf16_keeping_lone_surrogates("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\K]\r\n" + body);
+  return "\xFF\xFE" + utf16_bytes(t);
 }
 
 TEST(MalformedSources, AreRefusedWithPathLineAndReason) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "client_support.h"
-#include "component/error.h"
+#include "base/error.h"
 #include "component/platform.h"
 #include "platform/win32/code_page_encoder.h"
 #include "platform/win32/msxml_document.h"

@@ -3,20 +3,36 @@
 #include <memory>
 #include <string>
 
-#include "component/platform.h"
-#include "settings/section_update.h"
-#include "uninstall/registry.h"
+#include <quelvar/report.h>
 
 namespace quelvar {
 
-struct UninstallEntry;
+struct Platform;
+
+// Which registry GetUnInstallString reads.
+enum class RegistryView {
+  Bits64,  // what a 64-bit program sees
+  Bits32,  // what a 32-bit program sees (SOFTWARE\WOW6432Node)
+};
+
+struct Options {
+  // A registry file to read instead of the system's registry: a Wine prefix's system.reg, a
+  // `reg export` file (5.00 or REGEDIT4) or an offline SOFTWARE hive, recognised by its content. It
+  // is read at the first lookup; a file that cannot be read makes that lookup fail with a notice.
+  // Empty: the system's own registry where there is one (on Linux, the lookup then finds nothing).
+  std::string registry_file;
+  RegistryView registry_view = RegistryView::Bits64;
+};
 
 // The automation class: six operations that write settings files in place and one that finds an
-// installed product's quiet uninstall command. No operation throws: a failure shows one notice and
-// returns the failure value (false, or the empty string).
+// installed product's quiet uninstall command. No operation throws: a failure shows one notice (a
+// message box on Windows, a line on standard error on Linux) and returns the failure value (false,
+// or the empty string). Each Save operation appends its file's name to `configFilepath` first and
+// leaves the composed path there whatever the outcome.
 class WebConfig {
  public:
   WebConfig();
+  explicit WebConfig(const Options& options);
   explicit WebConfig(Platform platform);
   ~WebConfig();
   WebConfig(const WebConfig&) = delete;
@@ -40,24 +56,14 @@ class WebConfig {
   bool SavePalletValidatorClientSettings(std::string& configFilepath, const std::string& sURL);
   std::string GetUnInstallString(const std::string& i_sDisplayName);
 
-  // For the command line: a dry run loads, walks and verifies but writes nothing; the report of the
-  // last Save operation says what each recognised entry became.
-  void set_dry_run(bool dry_run) { dry_run_ = dry_run; }
-  const UpdateReport& last_report() const { return last_report_; }
+  // A dry run loads, walks and checks but writes nothing. The report of the last Save operation says
+  // what each recognised entry became (never a password's value).
+  void set_dry_run(bool dry_run);
+  const UpdateReport& last_report() const;
 
  private:
-  bool RunSave(std::string& configFilepath, const SaveRun& run);
-
-  Platform platform_;
-  std::unique_ptr<XmlDocument> ConfigDocument;  // created on first use, reused by every Save operation
-  bool dry_run_ = false;
-  UpdateReport last_report_;
-
-  // Registry reading routines of the uninstall lookup (uninstall/).
-  RegistryKey OpenRegistryKey(RegKey root, const std::string& path);
-  static std::string TrimAtNull(const std::string& text);
-  std::string ReadStringValue(const RegistryKey& key, const std::string& value_name);
-  UninstallEntry ReadUninstallEntry(const std::string& root_path, const std::string& key_name);
+  struct Engine;
+  std::unique_ptr<Engine> engine_;
 };
 
 }  // namespace quelvar

@@ -1,0 +1,120 @@
+#include "uninstall/uninstall_lookup.h"
+
+#include <functional>
+#include <limits>
+
+#include "base/error.h"
+#include "base/utf.h"
+#include "uninstall/registry_case.h"
+#include "uninstall/registry_reading.h"
+
+namespace quelvar {
+namespace {
+
+enum class Walk { Continue, Stop };
+
+struct WalkOutline {
+  bool root_opened = false;
+  bool counted = false;
+  std::uint32_t sub_keys = 0;
+  std::vector<std::uint32_t> unreadable;
+};
+
+// The one enumeration of the Uninstall subkeys: each entry in the registry's order goes to `visit`
+// until it says stop. The index is a signed 32-bit counter, as the registry's callers keep it, so a
+// count it cannot reach fails rather than wraps.
+WalkOutline walk_uninstall_entries(Registry* registry, const std::function<Walk(IndexedEntry&&)>& visit) {
+  WalkOutline outline;
+  const RegistryKey root = OpenRegistryKey(registry, kHkeyLocalMachine, kUninstallRoot);
+  if (!root) return outline;
+  outline.root_opened = true;
+
+  std::uint32_t count = 0;
+  std::uint32_t longest = 0;
+  if (root.registry()->query_info_key(root.get(), &count, &longest) != kRegSuccess) return outline;
+  outline.counted = true;
+  outline.sub_keys = count;
+
+  constexpr auto kMaxIndex = std::numeric_limits<std::int32_t>::max();
+  if (count > static_cast<std::uint32_t>(kMaxIndex) + 1u)
+    fail("overflow: the uninstall key reports more subkeys than can be counted");
+  if (longest == std::numeric_limits<std::uint32_t>::max())
+    fail("overflow: the uninstall key reports a subkey name too long to hold");
+  const std::int32_t last = static_cast<std::int32_t>(static_cast<std::int64_t>(count) - 1);
+  const std::uint32_t buffer_len = longest + 1;
+
+  for (std::int32_t i = 0; i <= last;) {
+    const auto index = static_cast<std::uint32_t>(i);
+    std::u16string name_buffer(buffer_len, u' ');
+    std::uint32_t name_len = buffer_len;
+    const long rc = root.registry()->enum_key(root.get(), index, name_buffer.data(), &name_len);
+    // A name that did not fit is still looked at: the buffer holds what the registry put there.
+    if (rc == kRegSuccess || rc == kRegMoreData) {
+      const std::string name = TrimAtNull(utf16_to_utf8_keeping_lone_surrogates(name_buffer));
+      if (visit({index, ReadUninstallEntry(registry, kUninstallRoot, name)}) == Walk::Stop) break;
+    } else if (rc != kRegNoMoreItems) {
+      outline.unreadable.push_back(index);
+    }
+    if (i == kMaxIndex) fail("overflow: too many uninstall subkeys to count");
+    ++i;
+  }
+  return outline;
+}
+
+bool matches(const UninstallEntry& entry, const std::string& display_name) {
+  // Nothing has an empty name worth removing: a nameless entry would otherwise match and its
+  // command be handed out for a quiet removal of an unrelated product.
+  return !display_name.empty() && entry.DisplayName == display_name;
+}
+
+std::string trimmed(const std::string& s) {
+  const char* space = " \t\r\n\v\f";
+  const auto first = s.find_first_not_of(space);
+  if (first == std::string::npos) return {};
+  return s.substr(first, s.find_last_not_of(space) - first + 1);
+}
+
+std::optional<std::u16string> loose_key(const std::string& s) {
+  auto wide = utf8_to_utf16_keeping_lone_surrogates(trimmed(s));
+  if (!wide) return std::nullopt;
+  return registry_upcased(*wide);
+}
+
+}  // namespace
+
+std::optional<IndexedEntry> find_uninstall_entry(Registry* registry, const std::string& display_name) {
+  std::optional<IndexedEntry> found;
+  if (display_name.empty()) return found;
+  walk_uninstall_entries(registry, [&](IndexedEntry&& seen) {
+    if (!matches(seen.entry, display_name)) return Walk::Continue;
+    found = std::move(seen);
+    return Walk::Stop;
+  });
+  return found;
+}
+
+LookupExplanation explain_uninstall_lookup(Registry* registry, const std::string& display_name) {
+  LookupExplanation out;
+  const auto wanted_loose = loose_key(display_name);
+  WalkOutline outline = walk_uninstall_entries(registry, [&](IndexedEntry&& seen) {
+    const std::string& name = seen.entry.DisplayName;
+    if (matches(seen.entry, display_name)) {
+      if (!out.match) {
+        out.command = rewrite_uninstall_command(seen.entry.UninstallString, &out.replacements);
+        out.match = std::move(seen);
+      } else {
+        out.same_name.push_back(std::move(seen));
+      }
+    } else if (!name.empty() && wanted_loose && !wanted_loose->empty() && loose_key(name) == wanted_loose) {
+      out.near_misses.push_back(std::move(seen));
+    }
+    return Walk::Continue;
+  });
+  out.root_opened = outline.root_opened;
+  out.counted = outline.counted;
+  out.sub_keys = outline.sub_keys;
+  out.unreadable = std::move(outline.unreadable);
+  return out;
+}
+
+}  // namespace quelvar
