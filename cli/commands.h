@@ -1,23 +1,26 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
-#include <CLI/CLI.hpp>
+#include "cli/command_line.h"
 
 namespace quelvar::cli {
 
-// Exit codes of the command.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;
-inline constexpr int kExitUsage = 2;
-inline constexpr int kExitNotFound = 3;
+struct Command {
+  CommandSpec spec;
+  std::function<int(const Arguments&)> run;  // returns the exit code
+};
 
-// Each group registers its subcommands on `app`; when one of them is chosen, `run` is set to the
-// function that carries it out and returns the exit code.
-using Runner = std::function<int()>;
-// True (after saying why on standard error) when the arguments try to pass a password directly.
-bool refuse_password_argument(int argc, char** argv);
-void add_save_commands(CLI::App& app, Runner& run);
-void add_uninstall_command(CLI::App& app, Runner& run);
+std::vector<Command> save_commands();
+Command show_command();
+Command list_products_command();
+Command get_uninstall_string_command();
+
+// True (after saying why) when the arguments try to pass a password directly.
+bool refuses_password_argument(const std::vector<std::string>& args);
+
+// " (see quelvar COMMAND --help)", the pointer every usage error ends with.
+std::string see_help(const std::string& command);
 
 }  // namespace quelvar::cli

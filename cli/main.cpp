@@ -1,38 +1,78 @@
-#include <cstdio>
-
-#include <CLI/CLI.hpp>
+#include <iostream>
+#include <string>
+#include <vector>
 
 #include "cli/commands.h"
+#include "cli/help.h"
+#include "cli/output.h"
+#include "cli/suggestions.h"
 #include "platform/posix/heap_pages.h"
 
-int main(int argc, char** argv) {
-  using namespace quelvar::cli;
-  quelvar::prefer_huge_heap_pages();
-  CLI::App app{
-      "quelvar: writes the RFID application's settings into its Web.config and its desktop clients'\n"
-      "configuration files in place, and finds an installed product's quiet uninstall command."};
-  app.set_version_flag("--version", "quelvar 1.0.0");
-  app.require_subcommand(1);
-  app.fallthrough(false);
-  Runner run;
-  add_save_commands(app, run);
-#ifdef QUELVAR_HAS_UNINSTALL_COMMAND
-  add_uninstall_command(app, run);
-#endif
-  if (refuse_password_argument(argc, argv)) return kExitUsage;
-  // An unknown first word would otherwise be reported as a missing subcommand.
-  if (argc > 1 && argv[1][0] != '-') {
-    try {
-      app.get_subcommand(argv[1]);
-    } catch (const CLI::OptionNotFound&) {
-      std::fprintf(stderr, "quelvar: unknown command '%s' (see quelvar --help)\n", argv[1]);
-      return kExitUsage;
-    }
+namespace quelvar::cli {
+
+std::string see_help(const std::string& command) { return " (see quelvar " + command + " --help)"; }
+
+namespace {
+
+int run(const std::vector<std::string>& args) {
+  std::vector<Command> commands = save_commands();
+  commands.push_back(show_command());
+  commands.push_back(list_products_command());
+  commands.push_back(get_uninstall_string_command());
+  std::vector<const CommandSpec*> specs;
+  std::vector<std::string> names;
+  for (const Command& command : commands) {
+    specs.push_back(&command.spec);
+    names.push_back(command.spec.name);
   }
+
+  if (args.empty()) {
+    say("a command is required (see quelvar --help)");
+    return kExitUsage;
+  }
+  const std::string& first = args[0];
+  if (first == "--help" || first == "-h") {
+    std::cout << overview_help(specs);
+    return kExitOk;
+  }
+  if (first == "--version") {
+    std::cout << "quelvar " << QUELVAR_VERSION << "\n";
+    return kExitOk;
+  }
+  if (first.size() > 1 && first[0] == '-') {
+    say(first.substr(0, first.find('=')) + " is not an option of quelvar itself" +
+        did_you_mean(first, {"--help", "--version"}) + "; a command comes first (see quelvar --help)");
+    return kExitUsage;
+  }
+  const Command* chosen = nullptr;
+  for (const Command& command : commands) {
+    if (command.spec.name == first) chosen = &command;
+  }
+  if (!chosen) {
+    say("there is no command '" + first + "'" + did_you_mean(first, names) + " (see quelvar --help)");
+    return kExitUsage;
+  }
+
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (asks_for_help(rest)) {
+    std::cout << command_help(chosen->spec);
+    return kExitOk;
+  }
+  if (refuses_password_argument(rest)) return kExitUsage;
+  Arguments parsed;
   try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? kExitOk : kExitUsage;
+    parsed = parse_arguments(chosen->spec, rest);
+  } catch (const UsageError& e) {
+    say(e.what() + see_help(chosen->spec.name));
+    return kExitUsage;
   }
-  return run ? run() : kExitUsage;
+  return chosen->run(parsed);
+}
+
+}  // namespace
+}  // namespace quelvar::cli
+
+int main(int argc, char** argv) {
+  quelvar::prefer_huge_heap_pages();
+  return quelvar::cli::run(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -1,222 +1,288 @@
-#include <cstdio>
-#include <fstream>
 #include <functional>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/report.h"
-#include "component/notice.h"
+#include "cli/folder_hints.h"
+#include "cli/output.h"
+#include "cli/password.h"
+#include "cli/save_report.h"
+#include "cli/saying_notice.h"
 #include "component/platform.h"
+#include "settings/save_runs.h"
 #include <quelvar/web_config.h>
 
 namespace quelvar::cli {
 namespace {
 
-using Values = std::map<std::string, std::string>;
-
-struct Field {
-  const char* flag;       // --kebab-case name
-  const char* published;  // the operation's parameter name, accepted as --NAME too
-  const char* help;
-  bool required = true;
-};
+using Call = std::function<bool(WebConfig&, std::string& path, const Arguments&, const std::string& password)>;
 
 struct SaveCommand {
-  const char* name;
-  const char* help;
-  const char* example;
-  std::vector<Field> fields;
-  std::function<bool(WebConfig&, std::string& folder, const Values&)> call;
+  CommandSpec spec;
+  Call call;
+  bool takes_password = false;
 };
 
-// Keeps the description of a failure for --json while still showing it on standard error.
-class RecordingNotice final : public Notice {
- public:
-  explicit RecordingNotice(std::unique_ptr<Notice> next) : next_(std::move(next)) {}
-  void show(const std::string& caption, const std::string& description) override {
-    last = description;
-    if (next_) next_->show(caption, description);
-  }
-  std::string last;
-
- private:
-  std::unique_ptr<Notice> next_;
-};
-
-struct Flags {
-  bool dry_run = false;
-  bool json = false;
-  bool quiet = false;
-};
-
-// First line of the file, without its line break; "-" is standard input.
-bool read_password(const std::string& source, std::string& password) {
-  std::istream* in = &std::cin;
-  std::ifstream file;
-  if (source != "-") {
-    file.open(source, std::ios::binary);
-    if (!file) return false;
-    in = &file;
-  }
-  password.clear();
-  std::getline(*in, password);
-  if (in->bad()) return false;
-  if (!password.empty() && password.back() == '\r') password.pop_back();
-  return true;
+// An option every save requires, with its published parameter name as the alias.
+OptionSpec value(const std::string& name, const std::string& published, const char* value_name, const char* help) {
+  std::vector<std::string> names = {name};
+  if (published != name) names.push_back(published);
+  return {names, value_name, help, true};
 }
 
-const std::vector<SaveCommand>& save_commands() {
-  static const std::vector<SaveCommand> commands{
-      {"save-db-settings",
-       "Write the database connection into databaseSettings of FOLDER/Web.config",
-       "quelvar save-db-settings /srv/rfid --db-type db2 --uid rfid --pwd-file /run/secrets/db --ini-cat RFID "
-       "--data-src dbhost --db2-port 50000",
-       {{"--db-type", "dbType", "database type: db2, sqlserver or oracle (written as given)"},
-        {"--uid", "Uid", "user id"},
-        {"--ini-cat", "Ini_Cat", "database (initial catalog)"},
-        {"--data-src", "DataSrc", "data source"},
-        {"--db2-port", "Db2Port", "port, written for db2 only (default empty)", false}},
-       [](WebConfig& web, std::string& folder, const Values& v) {
-         return web.SaveDBSettings(folder, v.at("dbType"), v.at("Uid"), v.at("pwd"), v.at("Ini_Cat"),
-                                   v.at("DataSrc"), v.at("Db2Port"));
-       }},
-      {"save-archive-settings",
-       "Write the archive database into archivingSettings of FOLDER/Web.config",
-       "quelvar save-archive-settings /srv/rfid --srv-name archhost --dbname RFIDArchive --owner-name dbo "
-       "--target-rfid-read-tnn RFIDREAD --target-container-detail-tnn CONTAINERDETAIL "
-       "--target-rfid-order-line-tnn ORDERLINE --target-rfid-order-header-tnn ORDERHEADER --ora-dbname ORCL "
-       "--db-link-name ARCHLINK",
-       {{"--srv-name", "srvName", "archive server name"},
-        {"--dbname", "dbname", "archive database name"},
-        {"--owner-name", "ownerName", "owner name"},
-        {"--target-rfid-read-tnn", "sTargetRFIDREADTNN", "target table for RFID reads"},
-        {"--target-container-detail-tnn", "sTargetContainerDetailTNN", "target table for container details"},
-        {"--target-rfid-order-line-tnn", "sTargetRFIDOrderLineTNN", "target table for RFID order lines"},
-        {"--target-rfid-order-header-tnn", "sTargetRFIDOrderHeaderTNN", "target table for RFID order headers"},
-        {"--ora-dbname", "sOraDBname", "Oracle database name"},
-        {"--db-link-name", "sDBLinkName", "database link name"}},
-       [](WebConfig& web, std::string& folder, const Values& v) {
-         return web.SaveArchiveSettings(folder, v.at("srvName"), v.at("dbname"), v.at("ownerName"),
-                                        v.at("sTargetRFIDREADTNN"), v.at("sTargetContainerDetailTNN"),
-                                        v.at("sTargetRFIDOrderLineTNN"), v.at("sTargetRFIDOrderHeaderTNN"),
-                                        v.at("sOraDBname"), v.at("sDBLinkName"));
-       }},
-      {"save-webservice-urls",
-       "Write the web service addresses (webserviceUrls) and the validation file path (appSettings) of "
-       "FOLDER/Web.config",
-       "quelvar save-webservice-urls /srv/rfid --sync-back-url http://erp/sync --encoding-url http://enc/svc "
-       "--print-url http://print/svc --comp-cat-url http://cat/lookup --validation-filepath 'D:\\rfid\\valid.xml'",
-       {{"--sync-back-url", "syncBackURl", "sync-back web service"},
-        {"--encoding-url", "encodingUrl", "encoding web service"},
-        {"--print-url", "printURL", "print web service"},
-        {"--comp-cat-url", "compCatUrl", "company catalog lookup web service"},
-        {"--validation-filepath", "sValidationfilepath", "validation file path"}},
-       [](WebConfig& web, std::string& folder, const Values& v) {
-         return web.SaveWebserviceUrls(folder, v.at("syncBackURl"), v.at("encodingUrl"), v.at("printURL"),
-                                       v.at("compCatUrl"), v.at("sValidationfilepath"));
-       }},
-      {"save-remoting-settings",
-       "Write the remoting endpoint into remotingSettings of FOLDER/Web.config",
-       "quelvar save-remoting-settings /srv/rfid --srv-name RFIDService --chnl-typ tcp --host apphost --port 8085",
-       {{"--srv-name", "srvName", "service name"},
-        {"--chnl-typ", "ChnlTyp", "channel type"},
-        {"--host", "sHost", "host"},
-        {"--port", "sPort", "port"}},
-       [](WebConfig& web, std::string& folder, const Values& v) {
-         return web.SaveRemotingSettings(folder, v.at("srvName"), v.at("ChnlTyp"), v.at("sHost"), v.at("sPort"));
-       }},
-      {"save-dozare-ruzedoz-client-settings",
-       "Write the pallet builder client's settings into FOLDER/ZELRFIDDozareRuzedoz.exe.Config",
-       "quelvar save-dozare-ruzedoz-client-settings /opt/builder --palletizer-web-service http://app/palletizer "
-       "--validation-location 'D:\\rfid\\valid.xml'",
-       {{"--palletizer-web-service", "sPalletizerWebService", "palletizer web service"},
-        {"--validation-location", "sValidationLocation", "validation location"}},
-       [](WebConfig& web, std::string& folder, const Values& v) {
-         return web.SaveDozareRuzedozClientSettings(folder, v.at("sPalletizerWebService"),
-                                                    v.at("sValidationLocation"));
-       }},
-      {"save-pallet-validator-client-settings",
-       "Write the pallet validator client's web service into FOLDER/ZazozoVaraderEza.exe.Config",
-       "quelvar save-pallet-validator-client-settings /opt/validator --url http://app/composer",
-       {{"--url", "sURL", "pallet composer web service"}},
-       [](WebConfig& web, std::string& folder, const Values& v) {
-         return web.SavePalletValidatorClientSettings(folder, v.at("sURL"));
-       }},
+CommandSpec save_spec(const char* name, const char* summary, const char* file, std::vector<OptionSpec> values,
+                      std::vector<std::string> notes, const char* example) {
+  CommandSpec spec;
+  spec.name = name;
+  spec.summary = summary;
+  spec.description = std::string(summary) + ".\nThe file is " + file +
+                     " in FOLDER; only the value attributes of the keys below change, and the file is\n"
+                     "replaced atomically. Every option is required, so that a forgotten one cannot blank a "
+                     "setting;\nto write an empty value, pass it empty (--host= or --host \"\").";
+  spec.operand = {{"FOLDER", "--configFilepath"}, "FOLDER", std::string("the folder that holds ") + file, true};
+  spec.options = std::move(values);
+  spec.options.push_back({{"--dry-run", "-n"}, "", "load, check and report, but write nothing"});
+  spec.options.push_back({{"--if-changed"}, "", "write nothing when no value changes (the file keeps its time)"});
+  spec.options.push_back({{"--strict"}, "", "fail, writing nothing, when a key it sets is not in the file"});
+  spec.options.push_back({{"--json"}, "", "print the report as one JSON object"});
+  spec.options.push_back({{"--quiet", "-q"}, "", "print no report (failures are still said)"});
+  spec.notes = std::move(notes);
+  spec.example = example;
+  return spec;
+}
+
+const std::vector<SaveCommand>& commands() {
+  static const std::vector<SaveCommand> all = [] {
+    std::vector<SaveCommand> c;
+    {
+      auto options = std::vector<OptionSpec>{
+          value("--db-type", "--dbType", "TYPE", "database type: db2, sqlserver or oracle (written as given)"),
+          value("--uid", "--Uid", "USER", "user id"),
+          {{"--pwd-file"}, "FILE", "file whose first line is the password; - reads standard input", true},
+          value("--ini-cat", "--Ini_Cat", "DATABASE", "database (initial catalog)"),
+          value("--data-src", "--DataSrc", "SOURCE", "data source"),
+          {{"--db2-port", "--Db2Port"}, "PORT", "port, written for db2 only, and then required"},
+          {{"--allow-empty-password"}, "", "write an empty password instead of refusing it"},
+      };
+      c.push_back(
+          {save_spec(
+               "save-db-settings", "Write the database connection into databaseSettings of Web.config", "Web.config",
+               std::move(options),
+               {"Also writes provider \"ibmdadb2\" and protocol \"TCPIP\" (with the port) for db2, provider\n"
+                "\"sqloledb\" for sqlserver and provider \"msdaora\" for oracle; the type is recognised whatever\n"
+                "its case and surrounding spaces, and another type leaves provider, protocol and port alone.\n"
+                "For db2, --db2-port is required: pass --db2-port \"\" to write an empty port on purpose.",
+                "The password never comes from the command line (--pwd is refused: other users can read a\n"
+                "command line) and is never shown. On a terminal, --pwd-file - asks for it with echo off."},
+               "quelvar save-db-settings /srv/rfid --db-type db2 --uid rfid --pwd-file /run/secrets/db --ini-cat "
+               "RFID --data-src dbhost --db2-port 50000"),
+           [](WebConfig& web, std::string& path, const Arguments& a, const std::string& password) {
+             return web.SaveDBSettings(path, a.value("--db-type"), a.value("--uid"), password, a.value("--ini-cat"),
+                                       a.value("--data-src"), a.value("--db2-port"));
+           },
+           true});
+    }
+    c.push_back(
+        {save_spec("save-archive-settings", "Write the archive database into archivingSettings of Web.config",
+                   "Web.config",
+                   {value("--srv-name", "--srvName", "SERVER", "archive server name"),
+                    value("--dbname", "--dbname", "DATABASE", "archive database name"),
+                    value("--owner-name", "--ownerName", "OWNER", "owner name"),
+                    value("--target-rfid-read-tnn", "--sTargetRFIDREADTNN", "TABLE", "target table of RFID reads"),
+                    value("--target-container-detail-tnn", "--sTargetContainerDetailTNN", "TABLE",
+                          "target table of container details"),
+                    value("--target-rfid-order-line-tnn", "--sTargetRFIDOrderLineTNN", "TABLE",
+                          "target table of RFID order lines"),
+                    value("--target-rfid-order-header-tnn", "--sTargetRFIDOrderHeaderTNN", "TABLE",
+                          "target table of RFID order headers"),
+                    value("--ora-dbname", "--sOraDBname", "DATABASE", "Oracle database name"),
+                    value("--db-link-name", "--sDBLinkName", "LINK", "database link name")},
+                   {},
+                   "quelvar save-archive-settings /srv/rfid --srv-name archhost --dbname RFIDArchive --owner-name dbo "
+                   "--target-rfid-read-tnn RFIDREAD --target-container-detail-tnn CONTAINERDETAIL "
+                   "--target-rfid-order-line-tnn ORDERLINE --target-rfid-order-header-tnn ORDERHEADER "
+                   "--ora-dbname ORCL --db-link-name ARCHLINK"),
+         [](WebConfig& web, std::string& path, const Arguments& a, const std::string&) {
+           return web.SaveArchiveSettings(path, a.value("--srv-name"), a.value("--dbname"), a.value("--owner-name"),
+                                          a.value("--target-rfid-read-tnn"), a.value("--target-container-detail-tnn"),
+                                          a.value("--target-rfid-order-line-tnn"),
+                                          a.value("--target-rfid-order-header-tnn"), a.value("--ora-dbname"),
+                                          a.value("--db-link-name"));
+         }});
+    c.push_back(
+        {save_spec("save-webservice-urls",
+                   "Write the web service addresses (webserviceUrls) and the validation file (appSettings) of "
+                   "Web.config",
+                   "Web.config",
+                   {value("--sync-back-url", "--syncBackURl", "URL", "sync-back web service"),
+                    value("--encoding-url", "--encodingUrl", "URL", "encoding web service"),
+                    value("--print-url", "--printURL", "URL", "print web service"),
+                    value("--comp-cat-url", "--compCatUrl", "URL", "company catalog lookup web service"),
+                    value("--validation-filepath", "--sValidationfilepath", "PATH", "validation file path")},
+                   {},
+                   "quelvar save-webservice-urls /srv/rfid --sync-back-url http://erp/sync --encoding-url "
+                   "http://enc/svc --print-url http://print/svc --comp-cat-url http://cat/lookup "
+                   "--validation-filepath 'D:\\rfid\\valid.xml'"),
+         [](WebConfig& web, std::string& path, const Arguments& a, const std::string&) {
+           return web.SaveWebserviceUrls(path, a.value("--sync-back-url"), a.value("--encoding-url"),
+                                         a.value("--print-url"), a.value("--comp-cat-url"),
+                                         a.value("--validation-filepath"));
+         }});
+    c.push_back(
+        {save_spec("save-remoting-settings", "Write the remoting endpoint into remotingSettings of Web.config",
+                   "Web.config",
+                   {value("--srv-name", "--srvName", "NAME", "service name"),
+                    value("--chnl-typ", "--ChnlTyp", "TYPE", "channel type"),
+                    value("--host", "--sHost", "HOST", "host"), value("--port", "--sPort", "PORT", "port")},
+                   {},
+                   "quelvar save-remoting-settings /srv/rfid --srv-name RFIDService --chnl-typ tcp --host apphost "
+                   "--port 8085"),
+         [](WebConfig& web, std::string& path, const Arguments& a, const std::string&) {
+           return web.SaveRemotingSettings(path, a.value("--srv-name"), a.value("--chnl-typ"), a.value("--host"),
+                                           a.value("--port"));
+         }});
+    c.push_back(
+        {save_spec("save-dozare-ruzedoz-client-settings",
+                   "Write the pallet builder client's settings into ZELRFIDDozareRuzedoz.exe.Config",
+                   "ZELRFIDDozareRuzedoz.exe.Config",
+                   {value("--palletizer-web-service", "--sPalletizerWebService", "URL", "palletizer web service"),
+                    value("--validation-location", "--sValidationLocation", "PATH", "validation location")},
+                   {"Also writes three fixed values into appSettings: backendinstanceid \"\", palletvalidatorpath\n"
+                    "\"DozareRuzedoz.exe\" and errorlogfilepath \"DozareRuzedozErrorLog.txt\"."},
+                   "quelvar save-dozare-ruzedoz-client-settings /opt/builder --palletizer-web-service "
+                   "http://app/palletizer --validation-location 'D:\\rfid\\valid.xml'"),
+         [](WebConfig& web, std::string& path, const Arguments& a, const std::string&) {
+           return web.SaveDozareRuzedozClientSettings(path, a.value("--palletizer-web-service"),
+                                                      a.value("--validation-location"));
+         }});
+    c.push_back({save_spec("save-pallet-validator-client-settings",
+                           "Write the pallet validator client's web service into ZazozoVaraderEza.exe.Config",
+                           "ZazozoVaraderEza.exe.Config",
+                           {value("--url", "--sURL", "URL", "pallet composer web service")},
+                           {"Writes no fixed value: PalletComposerWebServiceUrl in appSettings is its one key."},
+                           "quelvar save-pallet-validator-client-settings /opt/validator --url http://app/composer"),
+                 [](WebConfig& web, std::string& path, const Arguments& a, const std::string&) {
+                   return web.SavePalletValidatorClientSettings(path, a.value("--url"));
+                 }});
+    return c;
+  }();
+  return all;
+}
+
+std::string missing_keys(const UpdateReport& report) {
+  std::string out;
+  for (const ReportEntry& entry : report.entries) {
+    if (entry.status == EntryStatus::NotPresent) out += (out.empty() ? "" : ", ") + entry.section + " " + entry.key;
+  }
+  return out;
+}
+
+// The checks that need the values, before anything is read: they are mistakes of the call.
+std::string checked_password(const SaveCommand& command, const Arguments& args) {
+  const std::string& folder = args.value("FOLDER");
+  if (folder.empty()) throw UsageError("FOLDER is empty: give the folder that holds the file (. for this one)");
+  if (!command.takes_password) return {};
+  if (normalised_db_type(args.value("--db-type")) == "db2" && !args.given("--db2-port")) {
+    throw UsageError("a db2 database needs --db2-port; pass --db2-port \"\" to write an empty port on purpose");
+  }
+  std::string password = read_password(args.value("--pwd-file"));
+  if (password.empty() && !args.given("--allow-empty-password")) {
+    throw UsageError("the password is empty; pass --allow-empty-password to write an empty password on purpose");
+  }
+  return password;
+}
+
+int save(const SaveCommand& command, const Arguments& args, SaveOutcome& outcome) {
+  const std::string password = checked_password(command, args);
+  const std::string& folder = args.value("FOLDER");
+  std::string notice_text;
+  Platform platform = default_platform();
+  platform.notice = std::make_unique<SayingNotice>(notice_text);
+  WebConfig web(std::move(platform));
+
+  auto attempt = [&](bool dry_run) {
+    web.set_dry_run(dry_run);
+    std::string path = folder;  // each call appends the file name to it
+    const bool ok = command.call(web, path, args, password);
+    outcome.file = path;
+    outcome.report = web.last_report();
+    if (!ok) {
+      outcome.error = notice_text;
+      outcome.hint = folder_hint(folder, path, !dry_run);
+      if (!outcome.hint.empty()) say(outcome.hint);
+    }
+    return ok;
   };
-  return commands;
-}
 
-int run_save(const SaveCommand& command, std::string folder, Values values, const std::string* password_source,
-             const Flags& flags) {
-  if (password_source) {
-    if (!read_password(*password_source, values["pwd"])) {
-      std::cerr << "quelvar: cannot read the password from " << *password_source << "\n";
-      return kExitFailed;
+  const bool strict = args.given("--strict");
+  const bool if_changed = args.given("--if-changed");
+  // A dry run first decides whether the save is wanted at all; it reads the same file the save does.
+  if (strict || if_changed || outcome.dry_run) {
+    if (!attempt(true)) return kExitFailed;
+    if (strict) {
+      const std::string missing = missing_keys(outcome.report);
+      if (!missing.empty()) {
+        throw Failure(outcome.file + ": not saved, because --strict is given and it lacks " + missing);
+      }
+    }
+    if (outcome.dry_run) return kExitOk;
+    if (if_changed && !any_changed(outcome.report)) {
+      outcome.unchanged = true;
+      return kExitOk;
     }
   }
-  Platform platform = default_platform();
-  auto recording = std::make_unique<RecordingNotice>(std::move(platform.notice));
-  const RecordingNotice& notice = *recording;
-  platform.notice = std::move(recording);
-  WebConfig web(std::move(platform));
-  web.set_dry_run(flags.dry_run);
-  const bool ok = command.call(web, folder, values);
-  if (flags.json) {
-    std::cout << json_report(web.last_report(), folder, ok && !flags.dry_run, ok ? "" : notice.last);
-  } else if (ok && !flags.quiet) {
-    std::cout << text_report(web.last_report(), flags.dry_run);
+  if (!attempt(false)) return kExitFailed;
+  outcome.saved = outcome.report.saved;
+  return kExitOk;
+}
+
+int run_save(const SaveCommand& command, const Arguments& args) {
+  SaveOutcome outcome;
+  outcome.dry_run = args.given("--dry-run");
+  int code;
+  try {
+    code = save(command, args, outcome);
+  } catch (const UsageError& e) {
+    outcome.error = e.what() + see_help(command.spec.name);
+    say(outcome.error);
+    code = kExitUsage;
+  } catch (const Failure& e) {
+    outcome.error = e.what();
+    say(outcome.error);
+    code = kExitFailed;
   }
-  return ok ? kExitOk : kExitFailed;
+  if (outcome.file.empty()) outcome.file = args.value("FOLDER");
+  if (args.given("--json")) {
+    std::cout << json_report(outcome);
+  } else if (code == kExitOk && !args.given("--quiet")) {
+    std::cout << text_report(outcome);
+  }
+  std::cout.flush();
+  return code;
 }
 
 }  // namespace
 
-bool refuse_password_argument(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+std::vector<Command> save_commands() {
+  std::vector<Command> out;
+  for (const SaveCommand& command : commands()) {
+    out.push_back({command.spec, [&command](const Arguments& args) { return run_save(command, args); }});
+  }
+  return out;
+}
+
+bool refuses_password_argument(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
     if (arg == "--pwd" || arg.rfind("--pwd=", 0) == 0) {
-      // Refused outright: a password on the command line can be read by other users of the machine.
-      std::cerr << "quelvar: --pwd is not accepted: a password on the command line can be read by other users; "
-                   "use --pwd-file FILE, or --pwd-file - to read it from standard input\n";
+      say("--pwd is not accepted: other users can read a command line; use --pwd-file FILE, or --pwd-file - to "
+          "read the password from standard input");
       return true;
     }
   }
   return false;
-}
-
-void add_save_commands(CLI::App& app, Runner& run) {
-  for (const SaveCommand& command : save_commands()) {
-    CLI::App* sub = app.add_subcommand(command.name, command.help);
-    sub->footer(std::string("Example:\n  ") + command.example);
-    auto folder = std::make_shared<std::string>();
-    auto values = std::make_shared<Values>();
-    auto flags = std::make_shared<Flags>();
-    sub->add_option("FOLDER,--configFilepath", *folder, "folder that holds the file")->required();
-    for (const Field& field : command.fields) {
-      (*values)[field.published];  // present (empty) even when an optional field is not given
-      auto* option = sub->add_option(std::string(field.flag) + ",--" + field.published, (*values)[field.published],
-                                     field.help);
-      if (field.required) option->required();
-    }
-    std::shared_ptr<std::string> password_source;
-    if (std::string(command.name) == "save-db-settings") {
-      password_source = std::make_shared<std::string>();
-      sub->add_option("--pwd-file", *password_source, "file whose first line is the password; - reads standard input")
-          ->required();
-    }
-    sub->add_flag("--dry-run", flags->dry_run, "load, check and report, but write nothing");
-    sub->add_flag("--json", flags->json, "print the report as one JSON object");
-    sub->add_flag("--quiet", flags->quiet, "print no report");
-    sub->callback([&run, &command, folder, values, flags, password_source] {
-      run = [&command, folder, values, flags, password_source] {
-        return run_save(command, *folder, *values, password_source.get(), *flags);
-      };
-    });
-  }
 }
 
 }  // namespace quelvar::cli

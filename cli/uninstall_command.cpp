@@ -1,170 +1,158 @@
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
-#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/commands.h"
-#include "component/notice.h"
+#include "cli/json_output.h"
+#include "cli/output.h"
+#include "cli/registry_source.h"
+#include "cli/saying_notice.h"
 #include "component/platform.h"
-#include <quelvar/web_config.h>
-#include "platform/posix/registry_file.h"
-#include "uninstall/uninstall_lookup.h"
 #include "uninstall/registry_reading.h"
+#include "uninstall/uninstall_lookup.h"
+#include <quelvar/web_config.h>
 
 namespace quelvar::cli {
 namespace {
 
-// Passes each notice on and remembers that one was shown: GetUnInstallString answers a failure with
-// the same empty string as "not installed", and the exit code must tell them apart.
-class CountingNotice final : public Notice {
- public:
-  explicit CountingNotice(std::unique_ptr<Notice> next) : next_(std::move(next)) {}
-  void show(const std::string& caption, const std::string& description) override {
-    ++shown;
-    if (next_) next_->show(caption, description);
-  }
-  int shown = 0;
-
- private:
-  std::unique_ptr<Notice> next_;
-};
-
-struct Options {
-  std::string name;
-  std::string published_name;
-  bool has_name = false;
-  bool has_published_name = false;
-  std::string registry;
-  std::string view = "64";
-  bool explain = false;
-};
-
-int usage(const std::string& message) {
-  std::cerr << "quelvar get-uninstall-string: " << message << "\n";
-  return kExitUsage;
-}
-
-// $WINEPREFIX/system.reg when WINEPREFIX is set (as Wine itself would use it), else ~/.wine/system.reg.
-std::string default_source(std::string& problem) {
-  const char* prefix = std::getenv("WINEPREFIX");
-  std::error_code ec;
-  if (prefix && *prefix) {
-    const auto path = std::filesystem::path(prefix) / "system.reg";
-    if (std::filesystem::exists(path, ec)) return path.string();
-    problem = "WINEPREFIX is set but " + path.string() + " does not exist; pass --registry FILE";
-    return {};
-  }
-  const char* home = std::getenv("HOME");
-  if (home && *home) {
-    const auto path = std::filesystem::path(home) / ".wine" / "system.reg";
-    if (std::filesystem::exists(path, ec)) return path.string();
-  }
-  problem = "no registry to read: WINEPREFIX is not set and there is no ~/.wine/system.reg; pass --registry FILE "
-            "(a Wine system.reg, a reg export file or a SOFTWARE hive)";
-  return {};
-}
-
-void explain(Registry* registry, const std::string& format, const std::string& source, bool view32,
+void explain(Registry* registry, const LoadedRegistry& loaded, const std::string& source, RegistryView view,
              const std::string& name) {
   const LookupExplanation why = explain_uninstall_lookup(registry, name);
-  auto& err = std::cerr;
-  err << "source: " << source << " (" << format << "), " << (view32 ? "32" : "64") << "-bit view\n";
-  err << "key: HKEY_LOCAL_MACHINE\\"
-      << (view32 ? "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall" : kUninstallRoot) << "\n";
+  const bool view32 = view == RegistryView::Bits32;
+  say("source: " + source + " (" + loaded.format + "), " + view_name(view) + "-bit view");
+  say(std::string("key: HKEY_LOCAL_MACHINE\\") +
+      (view32 ? "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall" : kUninstallRoot));
   if (!why.root_opened) {
-    err << "the uninstall key is not in this source: nothing can match\n";
+    say("the uninstall key is not in this source: nothing can match");
     return;
   }
-  err << "subkeys: " << why.sub_keys << "\n";
-  for (auto index : why.unreadable) err << "subkey #" << index << " could not be enumerated and was skipped\n";
+  say("subkeys: " + std::to_string(why.sub_keys));
+  for (auto index : why.unreadable) say("subkey #" + std::to_string(index) + " could not be enumerated and was skipped");
   if (name.empty()) {
-    err << "an empty display name matches nothing (nameless entries never match)\n";
+    say("an empty display name matches nothing (nameless entries never match)");
     return;
   }
   if (why.match) {
     const UninstallEntry& e = why.match->entry;
-    err << "matched: subkey \"" << e.KeyName << "\" (#" << why.match->index << ")";
-    if (!e.DisplayVersion.empty()) err << ", version " << e.DisplayVersion;
-    err << "\n";
+    std::string line = "matched: subkey \"" + e.KeyName + "\" (#" + std::to_string(why.match->index) + ")";
+    if (!e.DisplayVersion.empty()) line += ", version " + e.DisplayVersion;
+    say(line);
     if (!e.HasUninstallString) {
-      err << "it has no UninstallString: nothing to run\n";
+      say("it has no UninstallString: nothing to run");
     } else {
-      err << "UninstallString: " << e.UninstallString << "\n";
-      if (why.replacements)
-        err << "rewritten: " << why.replacements << " \"/I\" replaced by \"/q /x\"\n";
-      else
-        err << "not rewritten: no \"/I\" in it (the switch is case-sensitive)\n";
+      say("UninstallString: " + e.UninstallString);
+      say(why.replacements ? "rewritten: " + std::to_string(why.replacements) + " \"/I\" replaced by \"/q /x\""
+                           : "not rewritten: no \"/I\" in it (the switch is case-sensitive)");
     }
-    for (const auto& twin : why.same_name)
-      err << "also named so: subkey \"" << twin.entry.KeyName << "\" (#" << twin.index
-          << "), not used: the first in enumeration order wins\n";
+    for (const auto& twin : why.same_name) {
+      say("also named so: subkey \"" + twin.entry.KeyName + "\" (#" + std::to_string(twin.index) +
+          "), not used: the first in enumeration order wins");
+    }
     return;
   }
-  err << "no match: no subkey has a DisplayName equal to \"" << name << "\"\n";
-  for (const auto& near : why.near_misses)
-    err << "near miss: subkey \"" << near.entry.KeyName << "\" has DisplayName \"" << near.entry.DisplayName
-        << "\" (differs in case or surrounding spaces; the match is exact)\n";
+  say("no match: no subkey has a DisplayName equal to \"" + name + "\"");
+  for (const auto& near : why.near_misses) {
+    say("near miss: subkey \"" + near.entry.KeyName + "\" has DisplayName \"" + near.entry.DisplayName +
+        "\" (differs in case or surrounding spaces; the match is exact)");
+  }
 }
 
-int run_lookup(const Options& o) {
-  if (o.has_name && o.has_published_name) return usage("give the display name once: NAME or --i_sDisplayName");
-  if (!o.has_name && !o.has_published_name) return usage("the product's display name is required (NAME)");
-  const std::string& name = o.has_name ? o.name : o.published_name;
-  std::string source = o.registry;
-  if (source.empty()) {
-    std::string problem;
-    source = default_source(problem);
-    if (source.empty()) return usage(problem);
-  }
-  const bool view32 = o.view == "32";
-  LoadedRegistry loaded;
+// The product in the view that was not asked for, when the name is there: the commonest reason a
+// product a 32-bit installer wrote is "not installed".
+std::optional<IndexedEntry> in_other_view(const std::string& source, RegistryView view, const std::string& name) {
+  if (name.empty()) return std::nullopt;
   try {
-    loaded = load_registry_file(source, view32 ? RegistryView::Bits32 : RegistryView::Bits64);
-  } catch (const std::exception& e) {
-    std::cerr << "quelvar: " << e.what() << "\n";
-    return kExitFailed;
+    const LoadedRegistry other = load_registry_file(source, other_view(view));
+    return find_uninstall_entry(other.tree.get(), name);
+  } catch (const std::exception&) {
+    return std::nullopt;  // only a hint: the answer in the chosen view stands
   }
-  Platform platform = default_platform();
-  auto counting = std::make_unique<CountingNotice>(std::move(platform.notice));
-  const CountingNotice& notice = *counting;
-  platform.notice = std::move(counting);
-  Registry* registry = loaded.tree.get();
-  platform.registry = std::move(loaded.tree);
-  WebConfig config(std::move(platform));
-  const std::string command = config.GetUnInstallString(name);
-  if (notice.shown) return kExitFailed;
-  if (o.explain) explain(registry, loaded.format, source, view32, name);
-  if (command.empty()) return kExitNotFound;
-  std::cout << command << "\n" << std::flush;
-  return std::cout ? kExitOk : kExitFailed;
+}
+
+Json match_json(const std::optional<IndexedEntry>& match) {
+  if (!match) return nullptr;
+  return {{"subkey", match->entry.KeyName},
+          {"display_name", match->entry.DisplayName},
+          {"uninstall_string", match->entry.UninstallString},
+          {"command", rewrite_uninstall_command(match->entry.UninstallString)}};
+}
+
+int run_lookup(const Arguments& args) {
+  const bool json = args.given("--json");
+  const std::string& name = args.value("NAME");
+  Json out = {{"source", nullptr}, {"format", nullptr}, {"view", nullptr}, {"match", nullptr}, {"other_view", nullptr}};
+  int code = kExitOk;
+  try {
+    const std::string source = registry_path(args);
+    const RegistryView view = registry_view(args);
+    out["source"] = source;
+    out["view"] = std::stoi(view_name(view));
+    LoadedRegistry loaded = load_registry(source, view);
+    out["format"] = loaded.format;
+
+    std::string notice_text;
+    Registry* registry = loaded.tree.get();
+    Platform platform = default_platform();
+    platform.notice = std::make_unique<SayingNotice>(notice_text);
+    platform.registry = std::move(loaded.tree);
+    WebConfig config(std::move(platform));
+    const std::string command = config.GetUnInstallString(name);
+    if (!notice_text.empty()) {  // already said by the notice
+      out["error"] = notice_text;
+      code = kExitFailed;
+    } else {
+      if (args.given("--explain")) explain(registry, loaded, source, view, name);
+      if (json) out["match"] = match_json(find_uninstall_entry(registry, name));
+      if (command.empty()) {
+        code = kExitNotFound;
+        if (const auto other = in_other_view(source, view, name)) {
+          const char* wanted = view_name(other_view(view));
+          say("no product named " + quoted(name) + " in the " + view_name(view) + "-bit view, but the " + wanted +
+              "-bit view has one (subkey " + quoted(other->entry.KeyName) + "): pass --view " + wanted);
+          out["other_view"] = {{"view", std::stoi(wanted)}, {"subkey", other->entry.KeyName}};
+        }
+      } else if (!json) {
+        std::cout << command << "\n";
+      }
+    }
+  } catch (const UsageError& e) {
+    out["error"] = e.what() + see_help("get-uninstall-string");
+    say(out["error"].get<std::string>());
+    code = kExitUsage;
+  } catch (const Failure& e) {
+    out["error"] = e.what();
+    say(e.what());
+    code = kExitFailed;
+  }
+  if (json) std::cout << json_line(out);
+  std::cout.flush();
+  return std::cout ? code : kExitFailed;
 }
 
 }  // namespace
 
-void add_uninstall_command(CLI::App& app, Runner& run) {
-  auto options = std::make_shared<Options>();
-  CLI::App* sub = app.add_subcommand(
-      "get-uninstall-string",
-      "Print the quiet uninstall command of the installed product whose display name is NAME\n"
-      "(exact, case-sensitive). Exit 0 found, 3 not installed, 1 failure, 2 usage.");
-  sub->footer(
-      "The registry is read from FILE: a Wine prefix's system.reg, a `reg export` file (5.00 or REGEDIT4)\n"
-      "or an offline SOFTWARE hive. Without --registry: $WINEPREFIX/system.reg, else ~/.wine/system.reg.\n"
-      "Example: quelvar get-uninstall-string \"RFID Server\" --registry examples/registry/system.reg");
-  sub->add_option("NAME", options->name, "the product's DisplayName")->each([options](const std::string&) {
-    options->has_name = true;
-  });
-  sub->add_option("--i_sDisplayName", options->published_name, "the same, by the operation's parameter name")
-      ->each([options](const std::string&) { options->has_published_name = true; });
-  sub->add_option("--registry", options->registry, "registry file to read")->type_name("FILE");
-  sub->add_option("--view", options->view, "64 (default) or 32: the view a 32-bit program sees (WOW6432Node)")
-      ->check(CLI::IsMember({"64", "32"}));
-  sub->add_flag("--explain", options->explain,
-                "say on standard error what was read, what matched and what nearly did");
-  sub->callback([options, &run] { run = [options] { return run_lookup(*options); }; });
+Command get_uninstall_string_command() {
+  CommandSpec spec;
+  spec.name = "get-uninstall-string";
+  spec.summary = "Print the quiet uninstall command of the installed product named NAME";
+  spec.description =
+      "Print the quiet uninstall command of the installed product whose DisplayName is NAME (exact, case\n"
+      "and spaces included): the first such subkey of HKEY_LOCAL_MACHINE\\" +
+      std::string(kUninstallRoot) +
+      "\nin the registry's order, its UninstallString with every \"/I\" replaced by \"/q /x\".";
+  spec.operand = {{"NAME", "--i_sDisplayName"}, "NAME", "the product's DisplayName", true};
+  spec.options = {registry_option(), view_option(),
+                  {{"--explain"}, "", "say what was read, what matched and what nearly did"},
+                  {{"--json"}, "", "print one JSON object: source, view and the match or null"}};
+  spec.notes = {
+      "FILE is a Wine prefix's system.reg, a `reg export` file (5.00 or REGEDIT4) or an offline SOFTWARE\n"
+      "hive, recognised by its content. Without --registry: $WINEPREFIX/system.reg, else ~/.wine/system.reg.",
+      "Exit 0 when a product matched, 3 when none did (nothing printed; a product found only in the other\n"
+      "view is named on standard error), 1 on a failure, 2 on a usage error."};
+  spec.example = "quelvar get-uninstall-string \"RFID Server\" --registry examples/registry/system.reg";
+  return {spec, run_lookup};
 }
 
 }  // namespace quelvar::cli

@@ -117,4 +117,15 @@ LookupExplanation explain_uninstall_lookup(Registry* registry, const std::string
   return out;
 }
 
+UninstallListing list_uninstall_entries(Registry* registry) {
+  UninstallListing out;
+  WalkOutline outline = walk_uninstall_entries(registry, [&](IndexedEntry&& seen) {
+    out.entries.push_back(std::move(seen));
+    return Walk::Continue;
+  });
+  out.root_opened = outline.root_opened;
+  out.unreadable = std::move(outline.unreadable);
+  return out;
+}
+
 }  // namespace quelvar

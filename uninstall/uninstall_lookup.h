@@ -37,4 +37,14 @@ struct LookupExplanation {
 
 LookupExplanation explain_uninstall_lookup(Registry* registry, const std::string& display_name);
 
+// Every Uninstall subkey in the registry's enumeration order, read as the lookup reads it: the same
+// walk, to the end, matching nothing.
+struct UninstallListing {
+  bool root_opened = false;
+  std::vector<IndexedEntry> entries;
+  std::vector<std::uint32_t> unreadable;  // indexes whose enumeration failed
+};
+
+UninstallListing list_uninstall_entries(Registry* registry);
+
 }  // namespace quelvar

@@ -1,0 +1,170 @@
+#include "cli/command_line.h"
+
+#include <algorithm>
+
+#include "cli/output.h"
+#include "cli/suggestions.h"
+
+namespace quelvar::cli {
+namespace {
+
+const OptionSpec* find_option(const CommandSpec& spec, const std::string& name) {
+  for (const OptionSpec& option : spec.options) {
+    if (std::find(option.names.begin(), option.names.end(), name) != option.names.end()) return &option;
+  }
+  const auto& names = spec.operand.names;
+  if (!names.empty() && std::find(names.begin() + 1, names.end(), name) != names.end()) return &spec.operand;
+  return nullptr;
+}
+
+std::vector<std::string> option_names(const CommandSpec& spec) {
+  std::vector<std::string> names = {"--help"};
+  for (const OptionSpec& option : spec.options) names.insert(names.end(), option.names.begin(), option.names.end());
+  if (!spec.operand.names.empty()) names.insert(names.end(), spec.operand.names.begin() + 1, spec.operand.names.end());
+  return names;
+}
+
+std::string ordinal(std::size_t n) {
+  const char* suffix = "th";
+  if (n % 100 < 11 || n % 100 > 13) {
+    if (n % 10 == 1) suffix = "st";
+    if (n % 10 == 2) suffix = "nd";
+    if (n % 10 == 3) suffix = "rd";
+  }
+  return std::to_string(n) + suffix;
+}
+
+std::string listed(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+bool looks_like_option(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
+
+class Parser {
+ public:
+  Parser(const CommandSpec& spec, const std::vector<std::string>& args) : spec_(spec), args_(args) {}
+
+  Arguments run() {
+    bool options_ended = false;
+    for (i_ = 0; i_ < args_.size(); ++i_) {
+      const std::string& arg = args_[i_];
+      if (!options_ended && arg == "--") {
+        options_ended = true;
+      } else if (!options_ended && looks_like_option(arg)) {
+        option(arg);
+      } else {
+        operand(arg);
+      }
+    }
+    check_required();
+    return std::move(out_);
+  }
+
+ private:
+  void option(const std::string& arg) {
+    if (arg.rfind("--", 0) != 0 && arg.size() > 2 && short_cluster(arg)) return;
+    const auto equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    const OptionSpec* option = find_option(spec_, name);
+    if (!option) {
+      throw UsageError(spec_.name + " has no option " + name + did_you_mean(name, option_names(spec_)));
+    }
+    if (option->value_name.empty()) {
+      if (equals != std::string::npos) throw UsageError(name + " takes no value");
+      record(*option, name, {});
+      return;
+    }
+    if (equals != std::string::npos) {
+      record(*option, name, arg.substr(equals + 1));
+      return;
+    }
+    if (i_ + 1 >= args_.size()) throw UsageError(name + " needs a value");
+    const std::string& next = args_[i_ + 1];
+    if (looks_like_option(next)) {
+      throw UsageError(name + " needs a value, and the argument after it starts with '-' like an option; if that "
+                       "is the value, write " + name + "=VALUE");
+    }
+    ++i_;
+    record(*option, name, next);
+  }
+
+  // "-nq": several one-letter flags in one argument.
+  bool short_cluster(const std::string& arg) {
+    std::vector<const OptionSpec*> flags;
+    for (std::size_t k = 1; k < arg.size(); ++k) {
+      const OptionSpec* option = find_option(spec_, std::string("-") + arg[k]);
+      if (!option || !option->value_name.empty()) return false;
+      flags.push_back(option);
+    }
+    for (std::size_t k = 0; k < flags.size(); ++k) record(*flags[k], std::string("-") + arg[k + 1], {});
+    return true;
+  }
+
+  void operand(const std::string& arg) {
+    const auto& names = spec_.operand.names;
+    if (names.empty()) {
+      throw UsageError(spec_.name + " takes no argument without an option name (the " + ordinal(i_ + 1) +
+                       " argument)");
+    }
+    if (out_.given(names[0])) {
+      throw UsageError(spec_.name + " takes one " + names[0] + ", and the " + ordinal(i_ + 1) +
+                       " argument is another");
+    }
+    record(spec_.operand, names[0], arg);
+  }
+
+  void record(const OptionSpec& option, const std::string& spelled, std::string value) {
+    const std::string& name = option.names[0];
+    if (out_.given(name)) {
+      const std::string before = spelling_[name];
+      throw UsageError(before == spelled ? spelled + " is given twice"
+                                         : spelled + " gives " + before + " again: give it once");
+    }
+    spelling_[name] = spelled;
+    out_.set(name, std::move(value));
+  }
+
+  void check_required() const {
+    std::vector<std::string> missing;
+    if (!spec_.operand.names.empty() && spec_.operand.required && !out_.given(spec_.operand.names[0]))
+      missing.push_back(spec_.operand.names[0]);
+    for (const OptionSpec& option : spec_.options) {
+      if (option.required && !out_.given(option.names[0])) missing.push_back(option.names[0]);
+    }
+    if (missing.empty()) return;
+    throw UsageError(spec_.name + " needs " + listed(missing));
+  }
+
+  const CommandSpec& spec_;
+  const std::vector<std::string>& args_;
+  std::size_t i_ = 0;
+  Arguments out_;
+  std::map<std::string, std::string> spelling_;
+};
+
+}  // namespace
+
+const std::string& Arguments::value(const std::string& name) const {
+  static const std::string kNone;
+  const auto it = values_.find(name);
+  return it == values_.end() ? kNone : it->second;
+}
+
+Arguments parse_arguments(const CommandSpec& spec, const std::vector<std::string>& args) {
+  return Parser(spec, args).run();
+}
+
+bool asks_for_help(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--") return false;
+    if (arg == "-h" || arg == "--help") return true;
+  }
+  return false;
+}
+
+}  // namespace quelvar::cli

@@ -1,0 +1,69 @@
+#include "cli/folder_hints.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace quelvar::cli {
+namespace {
+
+std::string base_name(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string without_trailing_slashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string parent_of(const std::string& path) {
+  const std::string trimmed = without_trailing_slashes(path);
+  const auto slash = trimmed.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : trimmed.substr(0, slash);
+}
+
+// The folder the new file is made in: the one of the file a symbolic link finally names.
+std::string folder_of_target(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  return parent_of(resolved ? std::string(resolved.get()) : path);
+}
+
+}  // namespace
+
+std::string folder_hint(const std::string& folder, const std::string& path, bool wrote) {
+  const std::string file_name = base_name(path);
+  // Without its trailing slashes, so that a file given as FOLDER/ is still seen as a file.
+  const std::string plain = without_trailing_slashes(folder);
+  struct stat st {};
+  if (::stat(plain.c_str(), &st) != 0) {
+    const std::string reason = std::strerror(errno);
+    if (folder[0] == '~') {
+      return "the folder " + folder + " does not exist (" + reason + "): no shell replaced its '~' by the home "
+             "folder (it was quoted, or followed '='); write $HOME or the full path instead";
+    }
+    return "the folder " + folder + " does not exist (" + reason + ")";
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (base_name(plain) == file_name) {
+      return "FOLDER is the folder that holds " + file_name + "; did you mean " + parent_of(plain) + "?";
+    }
+    return "FOLDER " + folder + " is not a folder";
+  }
+  if (::access(path.c_str(), F_OK) != 0) {
+    return "the folder " + folder + " holds no " + file_name + " (" + std::strerror(errno) + ")";
+  }
+  const std::string target_folder = folder_of_target(path);
+  if (wrote && ::access(target_folder.c_str(), W_OK) != 0) {
+    return "the folder " + target_folder + " does not let this user write in it (" + std::strerror(errno) +
+           "): a save makes the new file beside the old one, so the folder must be writable, not only the file";
+  }
+  return {};
+}
+
+}  // namespace quelvar::cli

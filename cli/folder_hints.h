@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+namespace quelvar::cli {
+
+// After a failed save of `path` (FOLDER with the file name appended), what FOLDER itself tells about
+// the common mistakes: a folder that does not exist (or a `~` no shell expanded), the file given
+// instead of its folder, a folder without the file, a folder that cannot take the new file. Empty
+// when none applies. Every hint carries the system's reason where there is one.
+std::string folder_hint(const std::string& folder, const std::string& path, bool wrote);
+
+}  // namespace quelvar::cli

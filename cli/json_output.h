@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace quelvar::cli {
+
+// Keys keep the order they are written in, so the output reads like the text report.
+using Json = nlohmann::ordered_json;
+
+// The value on one line. Bytes that are not UTF-8 (a path can hold any) become U+FFFD, so the output
+// is always valid UTF-8 JSON.
+std::string json_line(const Json& value);
+
+}  // namespace quelvar::cli

@@ -1,0 +1,93 @@
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "cli/commands.h"
+#include "cli/json_output.h"
+#include "cli/output.h"
+#include "cli/registry_source.h"
+#include "uninstall/registry_reading.h"
+#include "uninstall/uninstall_lookup.h"
+
+namespace quelvar::cli {
+namespace {
+
+// A field of a tab-separated line: control characters (a tab or a line break in a name) escaped,
+// backslashes left alone, since Windows paths are full of them.
+std::string field(const std::string& text) {
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7F) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\x%02x", c);
+      out += buffer;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+int run_list(const Arguments& args) {
+  const bool json = args.given("--json");
+  Json out = {{"source", nullptr}, {"format", nullptr}, {"view", nullptr}, {"products", Json::array()}};
+  int code = kExitOk;
+  try {
+    const std::string source = registry_path(args);
+    const RegistryView view = registry_view(args);
+    out["source"] = source;
+    out["view"] = std::stoi(view_name(view));
+    const LoadedRegistry loaded = load_registry(source, view);
+    out["format"] = loaded.format;
+    const UninstallListing listing = list_uninstall_entries(loaded.tree.get());
+    if (!listing.root_opened) say(std::string("the ") + view_name(view) + "-bit view of " + source + " has no Uninstall key");
+    for (auto index : listing.unreadable) say("subkey #" + std::to_string(index) + " could not be enumerated and was skipped");
+    for (const IndexedEntry& product : listing.entries) {
+      const UninstallEntry& e = product.entry;
+      if (json) {
+        out["products"].push_back(
+            {{"subkey", e.KeyName}, {"display_name", e.DisplayName}, {"uninstall_string", e.UninstallString}});
+      } else {
+        std::cout << field(e.KeyName) << '\t' << field(e.DisplayName) << '\t' << field(e.UninstallString) << '\n';
+      }
+    }
+  } catch (const UsageError& e) {
+    out["error"] = e.what() + see_help("list-products");
+    say(out["error"].get<std::string>());
+    code = kExitUsage;
+  } catch (const std::exception& e) {
+    out["error"] = e.what();
+    say(e.what());
+    code = kExitFailed;
+  }
+  if (json) std::cout << json_line(out);
+  std::cout.flush();
+  return std::cout ? code : kExitFailed;
+}
+
+}  // namespace
+
+Command list_products_command() {
+  CommandSpec spec;
+  spec.name = "list-products";
+  spec.summary = "List every product the registry's Uninstall key holds";
+  spec.description =
+      "List every subkey of HKEY_LOCAL_MACHINE\\" + std::string(kUninstallRoot) +
+      "\nin the registry's order, one line each: the subkey, its DisplayName and its UninstallString as\n"
+      "stored, separated by tabs (a tab or line break inside a value is written \\t, \\n).";
+  spec.options = {registry_option(), view_option(),
+                  {{"--json"}, "", "print one JSON object: source, view and the products"}};
+  spec.notes = {"The registry is read as get-uninstall-string reads it (see its --help for FILE and the default)."};
+  spec.example = "quelvar list-products --registry examples/registry/system.reg --view 32";
+  return {spec, run_list};
+}
+
+}  // namespace quelvar::cli

@@ -1,0 +1,73 @@
+#include "cli/save_report.h"
+
+#include <algorithm>
+
+#include "cli/json_output.h"
+#include "cli/output.h"
+
+namespace quelvar::cli {
+namespace {
+
+const char* status_text(EntryStatus status) {
+  switch (status) {
+    case EntryStatus::Changed:
+      return "changed";
+    case EntryStatus::Unchanged:
+      return "unchanged";
+    case EntryStatus::NotPresent:
+      return "not present";
+  }
+  return "";
+}
+
+}  // namespace
+
+bool any_changed(const UpdateReport& report) {
+  return std::any_of(report.entries.begin(), report.entries.end(),
+                     [](const ReportEntry& e) { return e.status == EntryStatus::Changed; });
+}
+
+std::string text_report(const SaveOutcome& outcome) {
+  std::string out;
+  if (outcome.unchanged) {
+    out = "not saved " + outcome.file + ": no value changed\n";
+  } else {
+    out = (outcome.dry_run ? "would save " : "saved ") + outcome.file + "\n";
+  }
+  for (const ReportEntry& entry : outcome.report.entries) {
+    out += "  " + entry.section + " " + entry.key + ": " + status_text(entry.status);
+    if (!entry.secret) {
+      if (entry.status == EntryStatus::Changed) out += " " + quoted(entry.old_value) + " -> " + quoted(entry.new_value);
+      if (entry.status == EntryStatus::Unchanged) out += " " + quoted(entry.old_value);
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+std::string json_report(const SaveOutcome& outcome) {
+  Json entries = Json::array();
+  for (const ReportEntry& entry : outcome.report.entries) {
+    Json e = {{"section", entry.section}, {"key", entry.key}, {"status", status_text(entry.status)}};
+    if (entry.secret) {
+      e["secret"] = true;
+    } else if (entry.status == EntryStatus::NotPresent) {
+      e["old"] = nullptr;
+      e["new"] = nullptr;
+    } else {
+      e["old"] = entry.old_value;
+      e["new"] = entry.new_value;
+    }
+    entries.push_back(std::move(e));
+  }
+  Json out = {{"file", outcome.file},
+              {"dry_run", outcome.dry_run},
+              {"saved", outcome.saved},
+              {"changed", any_changed(outcome.report)},
+              {"entries", std::move(entries)}};
+  if (!outcome.error.empty()) out["error"] = outcome.error;
+  if (!outcome.hint.empty()) out["hint"] = outcome.hint;
+  return json_line(out);
+}
+
+}  // namespace quelvar::cli
