@@ -78,7 +78,7 @@ int run_list(const Arguments& args) {
 Command list_products_command() {
   CommandSpec spec;
   spec.name = "list-products";
-  spec.summary = "List every product the registry's Uninstall key holds";
+  spec.summary = "list the products in the registry's Uninstall key";
   spec.description =
       "List every subkey of HKEY_LOCAL_MACHINE\\" + std::string(kUninstallRoot) +
       "\nin the registry's order, one line each: the subkey, its DisplayName and its UninstallString as\n"

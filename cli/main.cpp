@@ -40,8 +40,11 @@ int run(const std::vector<std::string>& args) {
     return kExitOk;
   }
   if (first.size() > 1 && first[0] == '-') {
-    say(first.substr(0, first.find('=')) + " is not an option of quelvar itself" +
-        did_you_mean(first, {"--help", "--version"}) + "; a command comes first (see quelvar --help)");
+    const std::string name = first.substr(0, first.find('='));
+    const std::string suggestion = did_you_mean(name, {"--help", "--version"});
+    say(name + (suggestion.empty() ? " is not an option of quelvar itself: a command comes first"
+                                   : " is not an option" + suggestion) +
+        " (see quelvar --help)");
     return kExitUsage;
   }
   const Command* chosen = nullptr;

@@ -32,12 +32,12 @@ OptionSpec value(const std::string& name, const std::string& published, const ch
   return {names, value_name, help, true};
 }
 
-CommandSpec save_spec(const char* name, const char* summary, const char* file, std::vector<OptionSpec> values,
-                      std::vector<std::string> notes, const char* example) {
+CommandSpec save_spec(const char* name, const char* summary, const char* what, const char* file,
+                      std::vector<OptionSpec> values, std::vector<std::string> notes, const char* example) {
   CommandSpec spec;
   spec.name = name;
   spec.summary = summary;
-  spec.description = std::string(summary) + ".\nThe file is " + file +
+  spec.description = std::string(what) + ".\nThe file is " + file +
                      " in FOLDER; only the value attributes of the keys below change, and the file is\n"
                      "replaced atomically. Every option is required, so that a forgotten one cannot blank a "
                      "setting;\nto write an empty value, pass it empty (--host= or --host \"\").";
@@ -68,7 +68,7 @@ const std::vector<SaveCommand>& commands() {
       };
       c.push_back(
           {save_spec(
-               "save-db-settings", "Write the database connection into databaseSettings of Web.config", "Web.config",
+               "save-db-settings", "write the database connection (Web.config)", "Write the database connection into databaseSettings of Web.config", "Web.config",
                std::move(options),
                {"Also writes provider \"ibmdadb2\" and protocol \"TCPIP\" (with the port) for db2, provider\n"
                 "\"sqloledb\" for sqlserver and provider \"msdaora\" for oracle; the type is recognised whatever\n"
@@ -85,7 +85,7 @@ const std::vector<SaveCommand>& commands() {
            true});
     }
     c.push_back(
-        {save_spec("save-archive-settings", "Write the archive database into archivingSettings of Web.config",
+        {save_spec("save-archive-settings", "write the archive database (Web.config)", "Write the archive database into archivingSettings of Web.config",
                    "Web.config",
                    {value("--srv-name", "--srvName", "SERVER", "archive server name"),
                     value("--dbname", "--dbname", "DATABASE", "archive database name"),
@@ -112,7 +112,7 @@ const std::vector<SaveCommand>& commands() {
                                           a.value("--db-link-name"));
          }});
     c.push_back(
-        {save_spec("save-webservice-urls",
+        {save_spec("save-webservice-urls", "write the web service addresses and the validation file (Web.config)",
                    "Write the web service addresses (webserviceUrls) and the validation file (appSettings) of "
                    "Web.config",
                    "Web.config",
@@ -131,7 +131,7 @@ const std::vector<SaveCommand>& commands() {
                                          a.value("--validation-filepath"));
          }});
     c.push_back(
-        {save_spec("save-remoting-settings", "Write the remoting endpoint into remotingSettings of Web.config",
+        {save_spec("save-remoting-settings", "write the remoting endpoint (Web.config)", "Write the remoting endpoint into remotingSettings of Web.config",
                    "Web.config",
                    {value("--srv-name", "--srvName", "NAME", "service name"),
                     value("--chnl-typ", "--ChnlTyp", "TYPE", "channel type"),
@@ -144,7 +144,7 @@ const std::vector<SaveCommand>& commands() {
                                            a.value("--port"));
          }});
     c.push_back(
-        {save_spec("save-dozare-ruzedoz-client-settings",
+        {save_spec("save-dozare-ruzedoz-client-settings", "write the pallet builder client's settings",
                    "Write the pallet builder client's settings into ZELRFIDDozareRuzedoz.exe.Config",
                    "ZELRFIDDozareRuzedoz.exe.Config",
                    {value("--palletizer-web-service", "--sPalletizerWebService", "URL", "palletizer web service"),
@@ -157,7 +157,7 @@ const std::vector<SaveCommand>& commands() {
            return web.SaveDozareRuzedozClientSettings(path, a.value("--palletizer-web-service"),
                                                       a.value("--validation-location"));
          }});
-    c.push_back({save_spec("save-pallet-validator-client-settings",
+    c.push_back({save_spec("save-pallet-validator-client-settings", "write the pallet validator client's web service",
                            "Write the pallet validator client's web service into ZazozoVaraderEza.exe.Config",
                            "ZazozoVaraderEza.exe.Config",
                            {value("--url", "--sURL", "URL", "pallet composer web service")},

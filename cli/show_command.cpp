@@ -148,7 +148,7 @@ int run_show(const Arguments& args) {
 Command show_command() {
   CommandSpec spec;
   spec.name = "show";
-  spec.summary = "Show what the settings files in FOLDER hold now";
+  spec.summary = "show what the settings files in FOLDER hold now";
   spec.description =
       "Show what the settings files in FOLDER hold now: for each of Web.config,\n"
       "ZELRFIDDozareRuzedoz.exe.Config and ZazozoVaraderEza.exe.Config that is there, every entry a save\n"

@@ -136,7 +136,7 @@ int run_lookup(const Arguments& args) {
 Command get_uninstall_string_command() {
   CommandSpec spec;
   spec.name = "get-uninstall-string";
-  spec.summary = "Print the quiet uninstall command of the installed product named NAME";
+  spec.summary = "print an installed product's quiet uninstall command";
   spec.description =
       "Print the quiet uninstall command of the installed product whose DisplayName is NAME (exact, case\n"
       "and spaces included): the first such subkey of HKEY_LOCAL_MACHINE\\" +

@@ -19,6 +19,21 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/QuelvarConfig.cmake ${CMAKE_CURRENT_BI
 if(NOT WIN32)
   list(TRANSFORM quelvar_layers PREPEND "-l" OUTPUT_VARIABLE quelvar_pc_libs)
   list(JOIN quelvar_pc_libs " " quelvar_pc_libs)
+  # The prefix is found from the .pc file's own place, so the package works wherever it is unpacked
+  # (a --prefix, a .deb's /usr, a dpkg -x root).
+  file(RELATIVE_PATH quelvar_pc_prefix "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
+  string(REGEX REPLACE "/$" "" quelvar_pc_prefix "${quelvar_pc_prefix}")
   configure_file(${CMAKE_CURRENT_LIST_DIR}/quelvar.pc.in ${CMAKE_CURRENT_BINARY_DIR}/quelvar.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/quelvar.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+  # The command's manual, with the project's version, compressed as Debian keeps manuals.
+  set(quelvar_man ${CMAKE_CURRENT_BINARY_DIR}/quelvar.1)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/quelvar.1.in ${quelvar_man} @ONLY)
+  add_custom_command(OUTPUT ${quelvar_man}.gz COMMAND gzip -9nkf ${quelvar_man} DEPENDS ${quelvar_man}
+    COMMENT "Compressing the manual")
+  add_custom_target(quelvar_manual ALL DEPENDS ${quelvar_man}.gz)
+  install(FILES ${quelvar_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/quelvar.bash
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quelvar)
+  include(${PROJECT_SOURCE_DIR}/packaging/cpack.cmake)
 endif()

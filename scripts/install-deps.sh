@@ -6,15 +6,17 @@ what=${1:-linux}
 
 linux_packages=(
   build-essential cmake pkg-config
-  libxml2-dev libhivex-dev libcli11-dev
+  libxml2-dev libhivex-dev libcli11-dev nlohmann-json3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   time diffutils
+  dpkg-dev gzip
   clang libclang-rt-dev
 )
 # The cross build (MinGW-w64, widl, oaidl.idl) and Wine of both bitnesses for the COM server's tests.
 windows_packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools libwine-dev
   wine wine64 wine32:i386
+  zip unzip
 )
 
 run_as_root() {

@@ -6,9 +6,18 @@ scripts/install-deps.sh linux
 scripts/build.sh
 build=${QUELVAR_BUILD_DIR:-build}
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+# The packages as users get them: the installed library used through CMake and pkg-config, and the
+# .deb unpacked and run.
+scripts/test-package.sh "$build"
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz target
 # for 60 seconds (docs/reliability.md).
 scripts/sanitize.sh
 scripts/fuzz.sh 60
 # Quelvar.dll for x86 and x64, cross-built and tested under Wine by real automation clients.
 scripts/test-windows.sh
+# The Windows zip, from the DLLs just tested: both DLLs and the text on registering them.
+windows_zip=$(scripts/package-windows.sh "${QUELVAR_WINDOWS_BUILD_ROOT:-$PWD}")
+for member in x86/Quelvar.dll x64/Quelvar.dll README.txt; do
+  unzip -l "$windows_zip" | grep -q "windows/$member\$" || { echo "not ok - $windows_zip lacks $member"; exit 1; }
+done
+echo "ok - $windows_zip"

@@ -32,7 +32,8 @@ std::vector<std::string> command_names() {
   bool in_commands = false;
   for (const std::string& line : lines_of(help_text(""))) {
     if (line.empty()) in_commands = false;
-    if (in_commands && line.rfind("  ", 0) == 0) names.push_back(first_column(line));
+    if (in_commands && line.rfind("  ", 0) == 0 && line.size() > 2 && line[2] != ' ')  // not a wrapped summary
+      names.push_back(first_column(line));
     if (line == "Commands:") in_commands = true;
   }
   return names;

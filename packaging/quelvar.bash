@@ -1,0 +1,86 @@
+# bash completion for quelvar: commands, each command's options, FOLDER as a folder, files where a
+# file is named. The published parameter names are accepted by quelvar but not offered here.
+
+_quelvar() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=
+    local prev_index=$((COMP_CWORD - 1))
+    # "--registry=FI" arrives as "--registry" "=" "FI" (= is a word break).
+    if [[ $cur == = ]]; then
+        cur=
+        prev_index=$((COMP_CWORD - 1))
+    elif [[ ${COMP_WORDS[prev_index]} == = ]]; then
+        prev_index=$((prev_index - 1))
+    fi
+    ((prev_index >= 0)) && prev=${COMP_WORDS[prev_index]}
+
+    local commands="save-db-settings save-archive-settings save-webservice-urls save-remoting-settings
+        save-dozare-ruzedoz-client-settings save-pallet-validator-client-settings show list-products
+        get-uninstall-string"
+    if ((COMP_CWORD == 1)); then
+        COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
+        return
+    fi
+
+    local save_flags="--dry-run --if-changed --strict --json --quiet --help"
+    local options operand=
+    case ${COMP_WORDS[1]} in
+    save-db-settings)
+        options="--db-type --uid --pwd-file --ini-cat --data-src --db2-port --allow-empty-password $save_flags"
+        operand=folder ;;
+    save-archive-settings)
+        options="--srv-name --dbname --owner-name --target-rfid-read-tnn --target-container-detail-tnn
+            --target-rfid-order-line-tnn --target-rfid-order-header-tnn --ora-dbname --db-link-name $save_flags"
+        operand=folder ;;
+    save-webservice-urls)
+        options="--sync-back-url --encoding-url --print-url --comp-cat-url --validation-filepath $save_flags"
+        operand=folder ;;
+    save-remoting-settings)
+        options="--srv-name --chnl-typ --host --port $save_flags"
+        operand=folder ;;
+    save-dozare-ruzedoz-client-settings)
+        options="--palletizer-web-service --validation-location $save_flags"
+        operand=folder ;;
+    save-pallet-validator-client-settings)
+        options="--url $save_flags"
+        operand=folder ;;
+    show)
+        options="--json --help"
+        operand=folder ;;
+    list-products)
+        options="--registry --view --json --help" ;;
+    get-uninstall-string)
+        options="--registry --view --explain --json --help" ;;
+    *)
+        return ;;
+    esac
+
+    case $prev in
+    --pwd-file | --registry)
+        compopt -o filenames 2>/dev/null
+        COMPREPLY=($(compgen -f -- "$cur"))
+        return ;;
+    --configFilepath)
+        compopt -o filenames 2>/dev/null
+        COMPREPLY=($(compgen -d -- "$cur"))
+        return ;;
+    --view)
+        COMPREPLY=($(compgen -W "64 32" -- "$cur"))
+        return ;;
+    --*)
+        # Any other option of a save takes a value, which cannot be guessed.
+        if [[ " $options " == *" $prev "* && " $save_flags --allow-empty-password --explain " != *" $prev "* ]]; then
+            COMPREPLY=()
+            return
+        fi ;;
+    esac
+
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+    elif [[ $operand == folder ]]; then
+        compopt -o filenames 2>/dev/null
+        COMPREPLY=($(compgen -d -- "$cur"))
+    else
+        COMPREPLY=()
+    fi
+}
+complete -F _quelvar quelvar

@@ -1,0 +1,170 @@
+// The commands that only read: show, list-products, and get-uninstall-string's JSON and its hint.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "command_fixture.h"
+#include "registry_fixtures.h"
+
+namespace quelvar::test {
+namespace {
+
+using nlohmann::json;
+
+const std::string kSecret = "Xy7-distinctive-S3cret";
+
+TEST_F(CommandTest, ShowListsWhatEachFileHoldsAndNeverThePassword) {
+  ASSERT_EQ(quelvar({"save-db-settings", web(), "--db-type", "sqlserver", "--uid", "u", "--ini-cat", "c",
+                     "--data-src", "s", "--pwd-file", "-", "-q"},
+                    kSecret + "\n")
+                .exit_code,
+            0);
+  // All three files in one folder, one of them lacking a key and one not well-formed.
+  const std::string all = dir.str() + "/all";
+  std::filesystem::create_directories(all);
+  std::filesystem::copy(web() + "/Web.config", all + "/Web.config");
+  dir.write("all/ZazozoVaraderEza.exe.Config", "<configuration><appSettings/></configuration>");
+  dir.write("all/ZELRFIDDozareRuzedoz.exe.Config", "<configuration>\n<appSettings>\n</configuration>");
+  struct Case {
+    const char* what;
+    std::string folder;
+    int exit_code;
+    std::vector<std::string> in_out, in_err;
+  } cases[] = {
+      {"the application folder", web(), 0,
+       {web() + "/Web.config\n", "  databaseSettings password: (hidden)\n", "  databaseSettings user id: \"u\"\n",
+        "  remotingSettings host: \"localhost\"\n", "  appSettings validationfilepath: \"C:\\\\RFID\\\\Validation"},
+       {}},
+      {"a client folder", dir.str() + "/dozare-ruzedoz-client", 0,
+       {"  appSettings backendinstanceid: \"7f3c2a10\"\n"}, {}},
+      {"three files, one broken", all, 1,
+       {all + "/Web.config\n", all + "/ZazozoVaraderEza.exe.Config\n",
+        "  appSettings PalletComposerWebServiceUrl: not present\n"},
+       {"quelvar: " + all + "/ZELRFIDDozareRuzedoz.exe.Config:3:"}},
+      {"a folder without them", dir.str() + "/registry", 1, {},
+       {"quelvar: the folder " + dir.str() + "/registry holds none of Web.config"}},
+      {"the file instead of its folder", web() + "/Web.config", 1, {},
+       {"quelvar: FOLDER is the folder that holds Web.config; did you mean " + web() + "?"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct stat was {};
+    ::stat((web() + "/Web.config").c_str(), &was);
+    const auto r = quelvar({"show", c.folder});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    for (const std::string& part : c.in_out) EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+    for (const std::string& part : c.in_err) EXPECT_NE(r.err.find(part), std::string::npos) << part << "\n" << r.err;
+    EXPECT_TRUE(in_one_voice(r.err)) << r.err;
+    EXPECT_EQ((r.out + r.err).find(kSecret), std::string::npos);
+
+    const auto j = quelvar({"show", c.folder, "--json"});
+    EXPECT_EQ(j.exit_code, c.exit_code);
+    EXPECT_EQ(j.out.find(kSecret), std::string::npos);
+    const json shown = json_of(j);
+    EXPECT_EQ(shown["folder"], c.folder);
+    EXPECT_EQ(shown.contains("error"), c.exit_code != 0 && c.in_out.empty());
+    struct stat is {};
+    ::stat((web() + "/Web.config").c_str(), &is);
+    EXPECT_EQ(is.st_ino, was.st_ino);
+    EXPECT_EQ(is.st_mtim.tv_nsec, was.st_mtim.tv_nsec);
+  }
+  const json shown = json_of(quelvar({"show", web(), "--json"}));
+  const json& entries = shown["files"][0]["entries"];
+  EXPECT_EQ(entries[0], json::parse(R"({"section": "databaseSettings", "key": "dbtype", "status": "present",
+                                       "value": "sqlserver"})"));
+  for (const json& entry : entries) {
+    if (entry["key"] == "password")
+      EXPECT_EQ(entry, json::parse(R"({"section": "databaseSettings", "key": "password", "status": "present",
+                                      "secret": true})"));
+  }
+  const json partial = json_of(quelvar({"show", all, "--json"}));
+  EXPECT_EQ(partial["files"][1]["error"].get<std::string>().rfind(all + "/ZELRFIDDozareRuzedoz.exe.Config:3:", 0), 0u);
+  EXPECT_EQ(partial["files"][2]["entries"][0], json::parse(R"({"section": "appSettings",
+      "key": "PalletComposerWebServiceUrl", "status": "not present", "value": null})"));
+}
+
+class RegistryCommand : public CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    const Fixture fixture = {
+        product(u"A", {sz(u"DisplayName", u"Twin"), sz(u"UninstallString", u"a.exe /I{A}")}),
+        product(u"B", {sz(u"DisplayName", u"Twin"), sz(u"UninstallString", u"b.exe")}),
+        product(u"C", {sz(u"DisplayName", u"Tab\tName"), sz(u"UninstallString", u"C:\\c.exe")}),
+        {kUninstallPath32 + u"\\D", {sz(u"DisplayName", u"Only32"), sz(u"UninstallString", u"d.exe /I")}},
+    };
+    file = dir.write("system.reg", system_reg_text(fixture)).string();
+  }
+  std::string file;
+};
+
+TEST_F(RegistryCommand, ListProductsGivesEveryEntryInTheLookupsOrder) {
+  const auto r = quelvar({"list-products", "--registry", file});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::vector<std::string> sorted = lines;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (std::vector<std::string>{"A\tTwin\ta.exe /I{A}", "B\tTwin\tb.exe", "C\tTab\\tName\tC:\\c.exe"}));
+  // The first "Twin" listed is the one the lookup takes.
+  const auto first_twin = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("\tTwin\t") != std::string::npos; });
+  ASSERT_NE(first_twin, lines.end());
+  const json match = json_of(quelvar({"get-uninstall-string", "Twin", "--registry", file, "--json"}))["match"];
+  EXPECT_EQ(first_twin->substr(0, first_twin->find('\t')), match["subkey"]);
+
+  const json listed = json_of(quelvar({"list-products", "--registry", file, "--json"}));
+  ASSERT_EQ(listed["products"].size(), lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].substr(0, lines[i].find('\t')), listed["products"][i]["subkey"]);
+  }
+  EXPECT_EQ(quelvar({"list-products", "--registry", file, "--view", "32"}).out, "D\tOnly32\td.exe /I\n");
+}
+
+TEST_F(RegistryCommand, TheLookupTellsEverythingInJsonAndNamesTheOtherView) {
+  const std::string broken = dir.write("broken.reg", "WINE REGISTRY Version 2\n\n[Software\\\\K] 0\n\"A\"=\"open\n").string();
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;      // without --json
+    std::string in_err;   // without --json
+    json fields;          // of the --json object
+  } cases[] = {
+      {"a match", {"Twin", "--registry", file}, 0, "a.exe /q /x{A}\n", "",
+       {{"view", 64}, {"match", {{"subkey", "A"}, {"display_name", "Twin"}, {"uninstall_string", "a.exe /I{A}"},
+                                 {"command", "a.exe /q /x{A}"}}}, {"other_view", nullptr}}},
+      {"only in the 32-bit view", {"Only32", "--registry", file}, 3, "",
+       "quelvar: no product named \"Only32\" in the 64-bit view, but the 32-bit view has one (subkey \"D\"): pass "
+       "--view 32\n",
+       {{"match", nullptr}, {"other_view", {{"view", 32}, {"subkey", "D"}}}}},
+      {"found in the 32-bit view", {"Only32", "--registry", file, "--view", "32"}, 0, "d.exe /q /x\n", "",
+       {{"view", 32}, {"other_view", nullptr}}},
+      {"in neither view", {"Nothing", "--registry", file}, 3, "", "", {{"match", nullptr}, {"other_view", nullptr}}},
+      {"a file that does not read", {"Twin", "--registry", broken}, 1, "", "broken.reg:4: unterminated string",
+       {{"match", nullptr}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"get-uninstall-string"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = quelvar(args);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.out, c.out);
+    if (c.in_err.empty()) EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.err.find(c.in_err), std::string::npos) << r.err;
+    EXPECT_TRUE(in_one_voice(r.err)) << r.err;
+
+    args.push_back("--json");
+    r = quelvar(args);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    const json out = json_of(r);
+    EXPECT_EQ(out["source"], args[3]);
+    for (const auto& [key, value] : c.fields.items()) EXPECT_EQ(out[key], value) << key;
+    EXPECT_EQ(out.contains("error"), c.exit_code == 1);
+  }
+}
+
+}  // namespace
+}  // namespace quelvar::test
