@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "command_fixture.h"
+#include "help_options.h"
 
 namespace quelvar::test {
 namespace {
@@ -125,6 +126,46 @@ TEST_F(CommandTest, AFolderThatCannotTakeTheNewFileIsNamed) {
   EXPECT_NE(r.err.find("quelvar: the folder " + app + " does not let this user write in it (Permission denied)"),
             std::string::npos)
       << r.err;
+}
+
+// The reading commands' options follow the same rule as the saves' (save_command_test.cpp holds those):
+// a value that starts with '-' must follow '=', and `--opt=` is an empty value, refused where it
+// cannot be one.
+TEST_F(CommandTest, TheReadingCommandsTakeValuesByTheSameRule) {
+  const std::string registry = dir.str() + "/registry/system.reg";
+  struct Case {
+    std::string command;
+    std::string operand;  // empty: the command takes none
+    std::vector<std::pair<std::string, std::string>> options;
+  } cases[] = {
+      {"list-products", "", {{"--registry", registry}}},
+      {"get-uninstall-string", "RFID Server", {{"--registry", registry}}},
+  };
+  for (const Case& c : cases) {
+    for (const HelpOption& option : help_options(c.command)) {
+      if (!option.takes_value) continue;
+      for (const std::string& spelling : option.names) {
+        if (spelling[0] != '-') continue;
+        SCOPED_TRACE(c.command + " " + spelling);
+        // Everything the command needs but the option under test.
+        std::vector<std::string> args = {c.command};
+        if (!c.operand.empty() && !option.operand) args.push_back(c.operand);
+        for (const auto& [name, value] : c.options) {
+          if (name != option.names[0]) args.insert(args.end(), {name, value});
+        }
+        auto with = [&](std::vector<std::string> tail) {
+          auto all = args;
+          all.insert(all.end(), tail.begin(), tail.end());
+          return quelvar(all);
+        };
+        auto r = with({spelling, "--json"});
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_NE(r.err.find("write " + spelling + "=VALUE"), std::string::npos) << r.err;
+        r = with({spelling + "="});
+        EXPECT_EQ(r.exit_code, spelling == "--i_sDisplayName" ? 3 : 2) << r.err;  // an empty name matches nothing
+      }
+    }
+  }
 }
 
 TEST_F(CommandTest, HelpShowsTheProgramsNameAndEachOptionOnce) {

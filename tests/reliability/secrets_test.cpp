@@ -224,7 +224,8 @@ TEST(Secrets, ASuccessfulCommandPrintsNoPassword) {
     TempDir dir;
     dir.write("app/Web.config", kWebConfig);
     std::vector<std::string> args = {"save-db-settings", (dir.path() / "app").string(), "--db-type", "db2", "--uid",
-                                     "rfid", "--ini-cat", "RFID", "--data-src", "dbhost", "--pwd-file", "-"};
+                                     "rfid", "--ini-cat", "RFID", "--data-src", "dbhost", "--db2-port", "50000",
+                                     "--pwd-file", "-"};
     if (!flag.empty()) args.push_back(flag);
     const auto result = test::run_command(QUELVAR_BINARY, args, kPassword + "\n");
     EXPECT_EQ(result.exit_code, 0) << result.err;
