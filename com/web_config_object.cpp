@@ -57,9 +57,9 @@ class FuncDesc {
 
 }  // namespace
 
-WebConfigObject::WebConfigObject(WebConfigTypeInfo info) : type_info_(std::move(info)) { lock_module(); }
+WebConfigObject::WebConfigObject(WebConfigTypeInfo info) : type_info_(std::move(info)) {}
 
-WebConfigObject::~WebConfigObject() { unlock_module(); }
+WebConfigObject::~WebConfigObject() = default;
 
 HRESULT WebConfigObject::create(REFIID iid, void** object) {
   return at_boundary([&] {
@@ -102,8 +102,7 @@ HRESULT WebConfigObject::GetTypeInfo(UINT index, LCID, ITypeInfo** info) {
   if (!info) return E_POINTER;
   *info = nullptr;
   if (index != 0) return DISP_E_BADINDEX;
-  type_info_.dispatch->AddRef();
-  *info = type_info_.dispatch.get();
+  *info = type_info_.dispatch.copy().release();
   return S_OK;
 }
 
@@ -138,7 +137,7 @@ HRESULT WebConfigObject::Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DI
       if (FAILED(hr)) return hr;
       win32::Variant ignored;
       hr = DispInvoke(static_cast<_WebConfig*>(this), vtable, id, DISPATCH_METHOD, arguments.params(),
-                      result ? result : ignored.get(), exception, arg_err);
+                      result ? result : ignored.put(), exception, arg_err);
       arguments.write_back();
       return hr;
     }

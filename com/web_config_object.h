@@ -52,6 +52,9 @@ class WebConfigObject final : public _WebConfig {
   template <typename Save>
   HRESULT save(BSTR* configFilepath, VARIANT_BOOL* result, Save&& run);
 
+  // Declared first, so released last: DllCanUnloadNow may say S_OK only once nothing of this
+  // object runs any more, its members' destructors included.
+  ModuleLock module_lock_;
   LONG references_ = 1;
   WebConfigTypeInfo type_info_;
   WebConfig web_config_;
