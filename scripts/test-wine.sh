@@ -179,6 +179,13 @@ for bits in 64 32; do
   done
   watched "$bits" "client: operations" "$work/operations-$bits.log" "$client" operations "C:\\quelvar$bits\\work"
   watched "$bits" "client: failures" "$work/failures-$bits.log" "$client" failures "C:\\quelvar$bits\\work"
+  # Wine's event log writes each entry to its "eventlog" debug channel: counted here.
+  WINEDEBUG=-all,err+eventlog watched "$bits" "client: unattended, on a window station without a display" \
+    "$work/unattended-$bits.log" "$client" unattended "C:\\quelvar$bits\\work"
+  entries=$(grep -c 'err:eventlog:ReportEventW' "$work/unattended-$bits.log")
+  expect "unattended ($bits-bit): exactly one event log entry, with the failure's description" \
+    '[ "$entries" = 1 ] && grep -q "err:eventlog:ReportEventW.*cannot read .*u-missing.*Web.config" "$work/unattended-$bits.log"' \
+    "$entries entries"
   watched "$bits" "client: from the MTA, through proxies" "$work/marshalled-$bits.log" "$client" marshalled \
     "C:\\quelvar$bits\\work"
   watched "$bits" "VBScript under cscript" "$work/vbs-$bits.log" cscript //nologo "C:\\quelvar$bits\\web_config.vbs" \

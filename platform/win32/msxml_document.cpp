@@ -113,8 +113,11 @@ void MsxmlDocument::parse(std::string_view bytes, const std::string& name) {
     std::string text = utf8_of(reason.get());
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     if (line <= 0) {
-      // Some DOM versions give no position; the description alone would read as a bare "error".
-      fail(name + ": not well-formed XML" + (text.empty() ? "" : " (" + text + ")"));
+      // Some DOM versions (Wine's msxml3) give no position, and for a reason only the word "error",
+      // which says nothing the message does not.
+      const bool has_reason = !text.empty() && CompareStringOrdinal(reason.get(), -1, L"error", -1, TRUE) != CSTR_EQUAL;
+      fail(name + ": not well-formed XML; the XML parser gives no line or column" +
+           (has_reason ? " (" + text + ")" : ""));
     }
     fail(name + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " +
                                     (text.empty() ? "not well-formed XML" : text));
