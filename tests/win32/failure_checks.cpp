@@ -168,6 +168,18 @@ void check_failures(const std::wstring& work) {
     check_failed("a value XML cannot hold is refused", call, folder, web, kWebConfig);
   }
   {
+    // A lone surrogate, as a script string can hold one, described in the caller's terms.
+    const std::wstring folder = fresh_folder(work, L"f-surrogate");
+    write_file(folder + L"\\" + web, kWebConfig);
+    const std::wstring lone{L'x', static_cast<wchar_t>(0xD800), L'y'};
+    announce("a value with a lone surrogate", 1, "The value of parameter 'sHost' is not valid UTF-16 (character 2)",
+             "UTF-8");
+    LateCall call(object, L"SaveRemotingSettings", {ref(folder), ref(L"s"), ref(L"t"), ref(lone), ref(L"1")});
+    check_failed("a value that is not valid UTF-16 is refused", call, folder, web, kWebConfig);
+    check(call.text(0) == folder + L"\\" + web, "... and configFilepath still receives the composed path",
+          utf8(call.text(0)));
+  }
+  {
     const std::wstring file = L"ZELRFIDDozareRuzedoz.exe.Config";
     const std::wstring folder = fresh_folder(work, L"f-success");
     write_file(folder + L"\\" + file, kDozareRuzedozConfig);
