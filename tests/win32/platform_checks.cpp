@@ -15,6 +15,7 @@
 #include "component/platform.h"
 #include "platform/win32/code_page_encoder.h"
 #include "platform/win32/event_log_notice.h"
+#include "platform/win32/handles.h"
 #include "platform/win32/msxml_document.h"
 #include "platform/win32/notice_choice.h"
 #include "platform/win32/wide.h"
@@ -317,6 +318,45 @@ void check_registry() {
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, base.c_str());
 }
 
+// Counts its references, so that the handle template's releases can be seen.
+class CountedUnknown final : public IUnknown {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references); }
+  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--references); }
+  long references = 1;
+};
+
+void check_handles() {
+  using namespace quelvar::win32;
+  CountedUnknown counted;
+  {
+    ComPtr<IUnknown> first(&counted);  // takes over the one reference
+    ComPtr<IUnknown> moved(std::move(first));
+    check(!first && moved.get() == &counted && counted.references == 1, "moving a COM pointer takes no reference");
+    ComPtr<IUnknown> second = moved.copy();
+    check(second.get() == &counted && counted.references == 2, "copy() takes one");
+    second.reset();
+    check(counted.references == 1 && !second, "reset() gives it back");
+  }
+  check(counted.references == 0, "each owner releases once, when it goes");
+
+  Variant original;
+  VARIANT* filled = original.put();
+  V_VT(filled) = VT_BSTR;
+  V_BSTR(filled) = SysAllocString(L"kept");
+  Variant moved(std::move(original));
+  check(V_VT(&original.get()) == VT_EMPTY && V_VT(&moved.get()) == VT_BSTR &&
+            std::wstring(V_BSTR(&moved.get())) == L"kept",
+        "a moved VARIANT keeps its string, and the source is empty");
+
+  Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  check(event && event.close() && !event && event.close(), "a handle closes once; closing again does nothing");
+}
+
 class RecordingNotice final : public quelvar::Notice {
  public:
   using Shown = std::vector<std::pair<std::string, std::string>>;
@@ -415,6 +455,7 @@ int wmain(int argc, wchar_t** argv) {
     check_registry();
     check_text_and_paths();
     check_notices();
+    check_handles();
   } catch (const std::exception& e) {
     check(false, "no unexpected exception", e.what());
   }
