@@ -23,8 +23,8 @@ std::string exact_text(const BSTR* argument) {
   return win32::to_utf8(std::wstring_view(*argument, SysStringLen(*argument)));
 }
 
-// A value goes into a settings file or is compared with registry names, so it must be text; what
-// is not is described in the caller's terms, UTF-16 and its position, never shown.
+// A Save value goes into a settings file, so it must be text; one that is not is described in the
+// caller's terms, UTF-16 and a character position, and never shown.
 std::string strict_text(const TextArgument& argument) {
   if (!argument.value || !*argument.value) return {};
   const std::u16string_view units(reinterpret_cast<const char16_t*>(*argument.value), SysStringLen(*argument.value));
@@ -176,6 +176,7 @@ HRESULT WebConfigObject::save(BSTR* configFilepath, VARIANT_BOOL* result, const 
   return at_boundary([&] {
     std::string path = exact_text(configFilepath);
     std::array<std::string, N> values;
+    files_->clear();
     for (std::size_t i = 0; i < N; ++i) {
       try {
         values[i] = strict_text(arguments[i]);

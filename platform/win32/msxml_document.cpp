@@ -115,7 +115,7 @@ void MsxmlDocument::parse(std::string_view bytes, const std::string& name) {
     if (line <= 0) {
       // Some DOM versions (Wine's msxml3) give no position, and for a reason only the word "error",
       // which says nothing the message does not.
-      const bool has_reason = !text.empty() && CompareStringOrdinal(reason.get(), -1, L"error", -1, TRUE) != CSTR_EQUAL;
+      const bool has_reason = !text.empty() && lstrcmpiA(text.c_str(), "error") != 0;
       fail(name + ": not well-formed XML; the XML parser gives no line or column" +
            (has_reason ? " (" + text + ")" : ""));
     }

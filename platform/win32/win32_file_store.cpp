@@ -29,7 +29,7 @@ std::wstring folder_of(const std::wstring& path) {
 // replacing the link there would move its target away.
 std::wstring final_path(const std::wstring& path) {
   Handle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return path;  // the steps that follow report why
   std::vector<wchar_t> buffer(MAX_PATH);
   DWORD n = 0;
@@ -86,7 +86,7 @@ class TemporaryFile {
 std::string Win32FileStore::read(const std::string& path) {
   const std::wstring wide = to_wide(path);
   Handle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file) fail_with("cannot read", path, GetLastError());
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file.get(), &info)) fail_with("cannot read", path, GetLastError());
@@ -117,7 +117,7 @@ void Win32FileStore::check_writable(const std::string& path) {
   if (attributes & FILE_ATTRIBUTE_READONLY) fail("cannot save " + path + ": the file is read-only");
   // Opening for writing asks the ACL and any other process holding the file, and changes nothing.
   Handle probe(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!probe) fail_with("cannot save", path, GetLastError());
 }
 
@@ -135,7 +135,7 @@ void Win32FileStore::replace(const std::string& path, const std::string& bytes) 
   TemporaryFile backup(backup_name);
   {
     Handle file(CreateFileW(temporary.path().c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) fail_with("cannot save", path, GetLastError());
     write_all(file.get(), bytes, path);
     if (!FlushFileBuffers(file.get())) fail_with("cannot save", path, GetLastError());

@@ -1,5 +1,6 @@
 // A cross-compiled automation client of Quelvar.dll, run under Wine by scripts/test-wine.sh.
-//   com_client.exe typelib | version | lifetime | operations <folder> | failures <folder> | unattended <folder> | marshalled <folder>
+//   com_client.exe typelib | version | lifetime
+//   com_client.exe operations | failures | unattended | marshalled <folder>
 #include <windows.h>
 #include <objbase.h>
 
