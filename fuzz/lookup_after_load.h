@@ -4,7 +4,7 @@
 
 #include "component/platform.h"
 #include <quelvar/web_config.h>
-#include "platform/posix/registry_tree.h"
+#include "platform/registry_files/registry_tree.h"
 
 namespace quelvar::fuzz {
 

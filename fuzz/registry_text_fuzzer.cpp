@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 #include "lookup_after_load.h"
-#include "platform/posix/registry_text.h"
+#include "platform/registry_files/registry_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

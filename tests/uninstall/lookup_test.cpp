@@ -6,7 +6,7 @@
 #include <new>
 
 #include <quelvar/web_config.h>
-#include "platform/posix/registry_tree.h"
+#include "platform/registry_files/registry_tree.h"
 #include "registry_fixtures.h"
 #include "uninstall/uninstall_lookup.h"
 #include "uninstall/registry_reading.h"

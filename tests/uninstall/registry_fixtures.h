@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/registry_tree.h"
+#include "platform/registry_files/registry_tree.h"
 #include "tests/support/temp_dir.h"
 
 namespace quelvar::test {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/posix/registry_tree.h"
+#include "platform/registry_files/registry_tree.h"
 #include "registry_fixtures.h"
 
 namespace quelvar::test {
