@@ -25,7 +25,7 @@ namespace {
 constexpr std::size_t kHeaderSize = 4096;
 constexpr std::size_t kMaxKeys = 1'000'000;  // a loop-free uninstall subtree is far smaller
 
-const std::u16string kSoftware = u"SOFTWARE";
+constexpr std::u16string_view kSoftware = u"SOFTWARE";
 
 struct HiveCloser {
   void operator()(hive_h* h) const noexcept { hivex_close(h); }

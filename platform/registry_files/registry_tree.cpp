@@ -52,8 +52,8 @@ void decode(RegistryValue& v) {
 // An uninstall entry holds about ten values; room for them at once spares the regrowing.
 constexpr std::size_t kTypicalValues = 12;
 
-const std::u16string kSoftware = u"SOFTWARE";
-const std::u16string kWow64Node = u"WOW6432Node";
+constexpr std::u16string_view kSoftware = u"SOFTWARE";
+constexpr std::u16string_view kWow64Node = u"WOW6432Node";
 
 std::u16string uninstall_root() { return *utf8_to_utf16_keeping_lone_surrogates(kUninstallRoot); }
 
@@ -86,7 +86,7 @@ std::u16string wow64_path(std::u16string_view path) {
     out += parts[i];
     if (i == 0 && same_registry_name(parts[0], kSoftware) &&
         !(parts.size() > 1 && same_registry_name(parts[1], kWow64Node)))
-      out += u"\\" + kWow64Node;
+      (out += u'\\') += kWow64Node;
   }
   return out;
 }
