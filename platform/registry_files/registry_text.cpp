@@ -344,8 +344,11 @@ class TextLoader {
     if (after == kNoMatch) return;
     std::size_t end = e;
     while (end > after && is_blank(at(end - 1))) --end;
-    if (keyword(after, end, "\\\\Machine") == end) return;
-    if (keyword(after, end, "\\\\User") != kNoMatch)
+    // Wine writes "REGISTRY\\Machine" now and wrote "\\Machine" before.
+    std::size_t root = after;
+    if (const std::size_t past = keyword(after, end, "REGISTRY"); past != kNoMatch) root = past;
+    if (keyword(root, end, "\\\\Machine") == end) return;
+    if (keyword(root, end, "\\\\User") != kNoMatch)
       error("a Wine user.reg (the keys of a user, not of the machine): pass the prefix's system.reg instead");
     error("not the machine's registry (its keys are not relative to \\Machine): pass the prefix's system.reg instead");
   }

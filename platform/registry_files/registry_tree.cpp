@@ -194,10 +194,14 @@ RegistryNode& RegistryNode::append(std::unique_ptr<RegistryNode> node) {
 }
 
 RegistryNode& RegistryNode::ensure_child(std::u16string_view name) {
-  if (!children_.empty() && children_.back() && compare_folded(children_.back()->folded_, name) == 0)
-    return *children_.back();
-  if (RegistryNode* existing = child(name)) return *existing;
-  return append(std::make_unique<RegistryNode>(std::u16string(name), order_));
+  RegistryNode* last = children_.empty() ? nullptr : children_.back().get();
+  if (last && compare_folded(last->folded_, name) == 0) return *last;
+  auto node = std::make_unique<RegistryNode>(std::u16string(name), order_);
+  // Past the last of sorted subkeys it cannot be one of them: no search.
+  const bool past_the_end = !unsorted_ && last && folded_before(last->folded_, node->folded_, order_);
+  if (!past_the_end)
+    if (RegistryNode* existing = find_folded(node->folded_)) return *existing;
+  return append(std::move(node));
 }
 
 RegistryNode& RegistryNode::add_stored_child(std::u16string name) {

@@ -169,7 +169,7 @@ void fill_tree(const Fixture& fixture, RegistryTree& tree) {
 }
 
 std::string system_reg_text(const Fixture& fixture, const char* arch) {
-  std::string out = "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=" + std::string(arch) + "\n\n";
+  std::string out = "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\Machine\n\n#arch=" + std::string(arch) + "\n\n";
   for (const auto& key : fixture) {
     std::string path;
     std::size_t pos = 0;

@@ -300,7 +300,7 @@ TEST(NotTheMachinesRegistry, IsRefusedWithWhatToPassInstead) {
   TempDir hives;
   write_software_hive({{u"SOFTWARE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\P", {}}}, hives.path() / "user");
   const Malformed cases[] = {
-      {"a Wine user.reg", "WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n",
+      {"a Wine user.reg", "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n",
        "2: a Wine user.reg (the keys of a user, not of the machine): pass the prefix's system.reg instead"},
       {"a Wine file of another root", "WINE REGISTRY Version 2\n;; All keys relative to \\\\Other\n",
        "2: not the machine's registry"},
