@@ -67,12 +67,14 @@ else
     expect "system.reg: keys Wine holds apart stay apart ($bits-bit view)" \
       '[ "$(linux Pair-a --registry "$WINEPREFIX/system.reg" --view $bits)" = "cmd-a$bits" ] && [ "$(linux Pair-b --registry "$WINEPREFIX/system.reg" --view $bits)" = "cmd-b$bits" ]'
     linux 'Dword Command' --registry "$WINEPREFIX/system.reg" --view $bits >/dev/null
-    expect "system.reg: an UninstallString stored as a DWORD finds nothing ($bits-bit view)" '[ $? = 3 ]'
+    rc=$?
+    expect "system.reg: an UninstallString stored as a DWORD finds nothing ($bits-bit view)" '[ "$rc" = 3 ]'
     expect "reg export: Windows' order ($bits-bit view)" \
       '[ "$(linux QDup --registry "$drive_c/quelvar$bits/uninstall.reg")" = "ab$bits /q /x" ]' "$(cat "$work/linux.err")"
   done
   linux QDup --registry "$WINEPREFIX/user.reg" >/dev/null
-  expect "a user.reg is refused with what to pass instead" '[ $? = 1 ] && grep -q "system.reg instead" "$work/linux.err"' \
+  rc=$?
+  expect "a user.reg is refused with what to pass instead" '[ "$rc" = 1 ] && grep -q "system.reg instead" "$work/linux.err"' \
     "$(cat "$work/linux.err")"
 
   # A 32-bit prefix: one view, no WOW6432Node.
