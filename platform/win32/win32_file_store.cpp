@@ -28,8 +28,8 @@ std::wstring folder_of(const std::wstring& path) {
 // those marked as reparse points, because Wine shows a Unix symbolic link as a plain file, and
 // replacing the link there would move its target away.
 std::wstring final_path(const std::wstring& path) {
-  FileHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return path;  // the steps that follow report why
   std::vector<wchar_t> buffer(MAX_PATH);
   DWORD n = 0;
@@ -85,8 +85,8 @@ class TemporaryFile {
 
 std::string Win32FileStore::read(const std::string& path) {
   const std::wstring wide = to_wide(path);
-  FileHandle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  Handle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file) fail_with("cannot read", path, GetLastError());
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file.get(), &info)) fail_with("cannot read", path, GetLastError());
@@ -116,8 +116,8 @@ void Win32FileStore::check_writable(const std::string& path) {
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) fail("cannot save " + path + ": not a regular file");
   if (attributes & FILE_ATTRIBUTE_READONLY) fail("cannot save " + path + ": the file is read-only");
   // Opening for writing asks the ACL and any other process holding the file, and changes nothing.
-  FileHandle probe(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle probe(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!probe) fail_with("cannot save", path, GetLastError());
 }
 
@@ -134,8 +134,8 @@ void Win32FileStore::replace(const std::string& path, const std::string& bytes) 
   if (!GetTempFileNameW(folder.c_str(), L"qvb", 0, backup_name)) fail_with("cannot save", path, GetLastError());
   TemporaryFile backup(backup_name);
   {
-    FileHandle file(CreateFileW(temporary.path().c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle file(CreateFileW(temporary.path().c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) fail_with("cannot save", path, GetLastError());
     write_all(file.get(), bytes, path);
     if (!FlushFileBuffers(file.get())) fail_with("cannot save", path, GetLastError());
