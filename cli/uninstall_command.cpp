@@ -17,13 +17,19 @@
 namespace quelvar::cli {
 namespace {
 
-void explain(Registry* registry, const LoadedRegistry& loaded, const std::string& source, RegistryView view,
-             const std::string& name) {
+// What the loaded file says of itself, kept before its tree goes to the platform.
+struct SourceFacts {
+  std::string path;
+  std::string format;
+  std::string uninstall_key;
+  std::string view_note;
+};
+
+void explain(Registry* registry, const SourceFacts& source, RegistryView view, const std::string& name) {
   const LookupExplanation why = explain_uninstall_lookup(registry, name);
-  const bool view32 = view == RegistryView::Bits32;
-  say("source: " + source + " (" + loaded.format + "), " + view_name(view) + "-bit view");
-  say(std::string("key: HKEY_LOCAL_MACHINE\\") +
-      (view32 ? "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall" : kUninstallRoot));
+  say("source: " + source.path + " (" + source.format + "), " + view_name(view) + "-bit view");
+  if (!source.view_note.empty()) say(source.view_note);
+  say("key: " + source.uninstall_key);
   if (!why.root_opened) {
     say("the uninstall key is not in this source: nothing can match");
     return;
@@ -92,6 +98,7 @@ int run_lookup(const Arguments& args) {
     LoadedRegistry loaded = load_registry(source, view);
     out["format"] = loaded.format;
 
+    const SourceFacts facts{source, loaded.format, loaded.uninstall_key(), loaded.view_note()};
     std::string notice_text;
     Registry* registry = loaded.tree.get();
     Platform platform = default_platform();
@@ -103,7 +110,7 @@ int run_lookup(const Arguments& args) {
       out["error"] = notice_text;
       code = kExitFailed;
     } else {
-      if (args.given("--explain")) explain(registry, loaded, source, view, name);
+      if (args.given("--explain")) explain(registry, facts, view, name);
       if (json) out["match"] = match_json(find_uninstall_entry(registry, name));
       if (command.empty()) {
         code = kExitNotFound;

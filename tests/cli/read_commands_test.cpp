@@ -166,5 +166,34 @@ TEST_F(RegistryCommand, TheLookupTellsEverythingInJsonAndNamesTheOtherView) {
   }
 }
 
+// --explain says which key each view reads, and that a 32-bit system has only one.
+TEST_F(RegistryCommand, ExplainNamesTheKeyOfTheViewRead) {
+  const std::string prefix32 = dir.write("system32.reg",
+                                         "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win32\n\n"
+                                         "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\P] 0\n"
+                                         "\"DisplayName\"=\"P32\"\n\"UninstallString\"=\"p /I\"\n")
+                                   .string();
+  const std::string plain = "quelvar: key: HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\n";
+  const std::string wow = "quelvar: key: HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\n";
+  const std::string one_view = "quelvar: a 32-bit system has one view";
+  struct Case {
+    std::string file, view, name;
+    std::string key;
+    bool note;
+  } cases[] = {
+      {file, "64", "Twin", plain, false},
+      {file, "32", "Only32", wow, false},
+      {prefix32, "32", "P32", plain, true},
+      {prefix32, "64", "P32", plain, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " --view " + c.view);
+    const auto r = quelvar({"get-uninstall-string", c.name, "--registry", c.file, "--view", c.view, "--explain"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find(c.key), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(one_view) != std::string::npos, c.note) << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace quelvar::test
