@@ -86,8 +86,10 @@ class Parser {
     if (i_ + 1 >= args_.size()) throw UsageError(name + " needs a value");
     const std::string& next = args_[i_ + 1];
     if (looks_like_option(next)) {
-      throw UsageError(name + " needs a value, and the argument after it starts with '-' like an option; if that "
-                       "is the value, write " + name + "=VALUE");
+      throw UsageError(name +
+                       " needs a value, and the argument after it starts with '-' like an option; if that "
+                       "is the value, write " +
+                       name + "=VALUE");
     }
     ++i_;
     record(*option, name, next);
@@ -108,12 +110,10 @@ class Parser {
   void operand(const std::string& arg) {
     const auto& names = spec_.operand.names;
     if (names.empty()) {
-      throw UsageError(spec_.name + " takes no argument without an option name (the " + ordinal(i_ + 1) +
-                       " argument)");
+      throw UsageError(spec_.name + " takes no argument without an option name (the " + ordinal(i_ + 1) + " argument)");
     }
     if (out_.given(names[0])) {
-      throw UsageError(spec_.name + " takes one " + names[0] + ", and the " + ordinal(i_ + 1) +
-                       " argument is another");
+      throw UsageError(spec_.name + " takes one " + names[0] + ", and the " + ordinal(i_ + 1) + " argument is another");
     }
     record(spec_.operand, names[0], arg);
   }

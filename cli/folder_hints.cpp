@@ -44,7 +44,8 @@ std::string folder_hint(const std::string& folder, const std::string& path, bool
   if (::stat(plain.c_str(), &st) != 0) {
     const std::string reason = std::strerror(errno);
     if (folder[0] == '~') {
-      return "the folder " + folder + " does not exist (" + reason + "): no shell replaced its '~' by the home "
+      return "the folder " + folder + " does not exist (" + reason +
+             "): no shell replaced its '~' by the home "
              "folder (it was quoted, or followed '='); write $HOME or the full path instead";
     }
     return "the folder " + folder + " does not exist (" + reason + ")";

@@ -48,8 +48,10 @@ int run_list(const Arguments& args) {
     const LoadedRegistry loaded = load_registry(source, view);
     out["format"] = loaded.format;
     const UninstallListing listing = list_uninstall_entries(loaded.tree.get());
-    if (!listing.root_opened) say(std::string("the ") + view_name(view) + "-bit view of " + source + " has no Uninstall key");
-    for (auto index : listing.unreadable) say("subkey #" + std::to_string(index) + " could not be enumerated and was skipped");
+    if (!listing.root_opened)
+      say(std::string("the ") + view_name(view) + "-bit view of " + source + " has no Uninstall key");
+    for (auto index : listing.unreadable)
+      say("subkey #" + std::to_string(index) + " could not be enumerated and was skipped");
     for (const IndexedEntry& product : listing.entries) {
       const UninstallEntry& e = product.entry;
       if (json) {
@@ -83,8 +85,8 @@ Command list_products_command() {
       "List every subkey of HKEY_LOCAL_MACHINE\\" + std::string(kUninstallRoot) +
       "\nin the registry's order, one line each: the subkey, its DisplayName and its UninstallString as\n"
       "stored, separated by tabs (a tab or line break inside a value is written \\t, \\n).";
-  spec.options = {registry_option(), view_option(),
-                  {{"--json"}, "", "print one JSON object: source, view and the products"}};
+  spec.options = {
+      registry_option(), view_option(), {{"--json"}, "", "print one JSON object: source, view and the products"}};
   spec.notes = {"The registry is read as get-uninstall-string reads it (see its --help for FILE and the default)."};
   spec.example = "quelvar list-products --registry examples/registry/system.reg --view 32";
   return {spec, run_list};

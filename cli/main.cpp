@@ -42,8 +42,9 @@ int run(const std::vector<std::string>& args) {
   if (first.size() > 1 && first[0] == '-') {
     const std::string name = first.substr(0, first.find('='));
     const std::string suggestion = did_you_mean(name, {"--help", "--version"});
-    say(name + (suggestion.empty() ? " is not an option of quelvar itself: a command comes first"
-                                   : " is not an option" + suggestion) +
+    say(name +
+        (suggestion.empty() ? " is not an option of quelvar itself: a command comes first"
+                            : " is not an option" + suggestion) +
         " (see quelvar --help)");
     return kExitUsage;
   }

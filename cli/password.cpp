@@ -48,7 +48,7 @@ class EchoOff {
   EchoOff& operator=(const EchoOff&) = delete;
 
  private:
-  struct sigaction old_[std::size(kRestoredSignals)] {};
+  struct sigaction old_[std::size(kRestoredSignals)]{};
 };
 
 class Fd {

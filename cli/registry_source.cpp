@@ -33,8 +33,9 @@ std::string registry_path(const Arguments& args) {
     const auto path = std::filesystem::path(home) / ".wine" / "system.reg";
     if (std::filesystem::exists(path, ec)) return path.string();
   }
-  throw UsageError("no registry to read: WINEPREFIX is not set and there is no ~/.wine/system.reg; pass "
-                   "--registry FILE (a Wine system.reg, a reg export file or a SOFTWARE hive)");
+  throw UsageError(
+      "no registry to read: WINEPREFIX is not set and there is no ~/.wine/system.reg; pass "
+      "--registry FILE (a Wine system.reg, a reg export file or a SOFTWARE hive)");
 }
 
 RegistryView registry_view(const Arguments& args) {

@@ -1,32 +1,23 @@
-#include <functional>
-#include <iostream>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/folder_hints.h"
 #include "cli/output.h"
-#include "cli/password.h"
-#include "cli/save_report.h"
-#include "cli/saying_notice.h"
-#include "component/platform.h"
-#include "settings/save_runs.h"
+#include "cli/save_run.h"
 #include <quelvar/web_config.h>
 
 namespace quelvar::cli {
 namespace {
 
-using Call = std::function<bool(WebConfig&, std::string& path, const Arguments&, const std::string& password)>;
-
 struct SaveCommand {
   CommandSpec spec;
-  Call call;
+  SaveCall call;
   bool takes_password = false;
 };
 
 // An option every save requires, with its published parameter name as the alias.
-OptionSpec value(const std::string& name, const std::string& published, const char* value_name, const char* help) {
+OptionSpec required_value(const std::string& name, const std::string& published, const char* value_name,
+                          const char* help) {
   std::vector<std::string> names = {name};
   if (published != name) names.push_back(published);
   return {names, value_name, help, true};
@@ -58,18 +49,18 @@ const std::vector<SaveCommand>& commands() {
     std::vector<SaveCommand> c;
     {
       auto options = std::vector<OptionSpec>{
-          value("--db-type", "--dbType", "TYPE", "database type: db2, sqlserver or oracle (written as given)"),
-          value("--uid", "--Uid", "USER", "user id"),
+          required_value("--db-type", "--dbType", "TYPE", "database type: db2, sqlserver or oracle (written as given)"),
+          required_value("--uid", "--Uid", "USER", "user id"),
           {{"--pwd-file"}, "FILE", "file whose first line is the password; - reads standard input", true},
-          value("--ini-cat", "--Ini_Cat", "DATABASE", "database (initial catalog)"),
-          value("--data-src", "--DataSrc", "SOURCE", "data source"),
+          required_value("--ini-cat", "--Ini_Cat", "DATABASE", "database (initial catalog)"),
+          required_value("--data-src", "--DataSrc", "SOURCE", "data source"),
           {{"--db2-port", "--Db2Port"}, "PORT", "port, written for db2 only, and then required"},
           {{"--allow-empty-password"}, "", "write an empty password instead of refusing it"},
       };
       c.push_back(
           {save_spec(
-               "save-db-settings", "write the database connection (Web.config)", "Write the database connection into databaseSettings of Web.config", "Web.config",
-               std::move(options),
+               "save-db-settings", "write the database connection (Web.config)",
+               "Write the database connection into databaseSettings of Web.config", "Web.config", std::move(options),
                {"Also writes provider \"ibmdadb2\" and protocol \"TCPIP\" (with the port) for db2, provider\n"
                 "\"sqloledb\" for sqlserver and provider \"msdaora\" for oracle; the type is recognised whatever\n"
                 "its case and surrounding spaces, and another type leaves provider, protocol and port alone.\n"
@@ -85,25 +76,26 @@ const std::vector<SaveCommand>& commands() {
            true});
     }
     c.push_back(
-        {save_spec("save-archive-settings", "write the archive database (Web.config)", "Write the archive database into archivingSettings of Web.config",
-                   "Web.config",
-                   {value("--srv-name", "--srvName", "SERVER", "archive server name"),
-                    value("--dbname", "--dbname", "DATABASE", "archive database name"),
-                    value("--owner-name", "--ownerName", "OWNER", "owner name"),
-                    value("--target-rfid-read-tnn", "--sTargetRFIDREADTNN", "TABLE", "target table of RFID reads"),
-                    value("--target-container-detail-tnn", "--sTargetContainerDetailTNN", "TABLE",
-                          "target table of container details"),
-                    value("--target-rfid-order-line-tnn", "--sTargetRFIDOrderLineTNN", "TABLE",
-                          "target table of RFID order lines"),
-                    value("--target-rfid-order-header-tnn", "--sTargetRFIDOrderHeaderTNN", "TABLE",
-                          "target table of RFID order headers"),
-                    value("--ora-dbname", "--sOraDBname", "DATABASE", "Oracle database name"),
-                    value("--db-link-name", "--sDBLinkName", "LINK", "database link name")},
-                   {},
-                   "quelvar save-archive-settings /srv/rfid --srv-name archhost --dbname RFIDArchive --owner-name dbo "
-                   "--target-rfid-read-tnn RFIDREAD --target-container-detail-tnn CONTAINERDETAIL "
-                   "--target-rfid-order-line-tnn ORDERLINE --target-rfid-order-header-tnn ORDERHEADER "
-                   "--ora-dbname ORCL --db-link-name ARCHLINK"),
+        {save_spec(
+             "save-archive-settings", "write the archive database (Web.config)",
+             "Write the archive database into archivingSettings of Web.config", "Web.config",
+             {required_value("--srv-name", "--srvName", "SERVER", "archive server name"),
+              required_value("--dbname", "--dbname", "DATABASE", "archive database name"),
+              required_value("--owner-name", "--ownerName", "OWNER", "owner name"),
+              required_value("--target-rfid-read-tnn", "--sTargetRFIDREADTNN", "TABLE", "target table of RFID reads"),
+              required_value("--target-container-detail-tnn", "--sTargetContainerDetailTNN", "TABLE",
+                             "target table of container details"),
+              required_value("--target-rfid-order-line-tnn", "--sTargetRFIDOrderLineTNN", "TABLE",
+                             "target table of RFID order lines"),
+              required_value("--target-rfid-order-header-tnn", "--sTargetRFIDOrderHeaderTNN", "TABLE",
+                             "target table of RFID order headers"),
+              required_value("--ora-dbname", "--sOraDBname", "DATABASE", "Oracle database name"),
+              required_value("--db-link-name", "--sDBLinkName", "LINK", "database link name")},
+             {},
+             "quelvar save-archive-settings /srv/rfid --srv-name archhost --dbname RFIDArchive --owner-name dbo "
+             "--target-rfid-read-tnn RFIDREAD --target-container-detail-tnn CONTAINERDETAIL "
+             "--target-rfid-order-line-tnn ORDERLINE --target-rfid-order-header-tnn ORDERHEADER "
+             "--ora-dbname ORCL --db-link-name ARCHLINK"),
          [](WebConfig& web, std::string& path, const Arguments& a, const std::string&) {
            return web.SaveArchiveSettings(path, a.value("--srv-name"), a.value("--dbname"), a.value("--owner-name"),
                                           a.value("--target-rfid-read-tnn"), a.value("--target-container-detail-tnn"),
@@ -116,11 +108,11 @@ const std::vector<SaveCommand>& commands() {
                    "Write the web service addresses (webserviceUrls) and the validation file (appSettings) of "
                    "Web.config",
                    "Web.config",
-                   {value("--sync-back-url", "--syncBackURl", "URL", "sync-back web service"),
-                    value("--encoding-url", "--encodingUrl", "URL", "encoding web service"),
-                    value("--print-url", "--printURL", "URL", "print web service"),
-                    value("--comp-cat-url", "--compCatUrl", "URL", "company catalog lookup web service"),
-                    value("--validation-filepath", "--sValidationfilepath", "PATH", "validation file path")},
+                   {required_value("--sync-back-url", "--syncBackURl", "URL", "sync-back web service"),
+                    required_value("--encoding-url", "--encodingUrl", "URL", "encoding web service"),
+                    required_value("--print-url", "--printURL", "URL", "print web service"),
+                    required_value("--comp-cat-url", "--compCatUrl", "URL", "company catalog lookup web service"),
+                    required_value("--validation-filepath", "--sValidationfilepath", "PATH", "validation file path")},
                    {},
                    "quelvar save-webservice-urls /srv/rfid --sync-back-url http://erp/sync --encoding-url "
                    "http://enc/svc --print-url http://print/svc --comp-cat-url http://cat/lookup "
@@ -131,28 +123,30 @@ const std::vector<SaveCommand>& commands() {
                                          a.value("--validation-filepath"));
          }});
     c.push_back(
-        {save_spec("save-remoting-settings", "write the remoting endpoint (Web.config)", "Write the remoting endpoint into remotingSettings of Web.config",
-                   "Web.config",
-                   {value("--srv-name", "--srvName", "NAME", "service name"),
-                    value("--chnl-typ", "--ChnlTyp", "TYPE", "channel type"),
-                    value("--host", "--sHost", "HOST", "host"), value("--port", "--sPort", "PORT", "port")},
-                   {},
-                   "quelvar save-remoting-settings /srv/rfid --srv-name RFIDService --chnl-typ tcp --host apphost "
-                   "--port 8085"),
+        {save_spec(
+             "save-remoting-settings", "write the remoting endpoint (Web.config)",
+             "Write the remoting endpoint into remotingSettings of Web.config", "Web.config",
+             {required_value("--srv-name", "--srvName", "NAME", "service name"),
+              required_value("--chnl-typ", "--ChnlTyp", "TYPE", "channel type"),
+              required_value("--host", "--sHost", "HOST", "host"), required_value("--port", "--sPort", "PORT", "port")},
+             {},
+             "quelvar save-remoting-settings /srv/rfid --srv-name RFIDService --chnl-typ tcp --host apphost "
+             "--port 8085"),
          [](WebConfig& web, std::string& path, const Arguments& a, const std::string&) {
            return web.SaveRemotingSettings(path, a.value("--srv-name"), a.value("--chnl-typ"), a.value("--host"),
                                            a.value("--port"));
          }});
     c.push_back(
-        {save_spec("save-dozare-ruzedoz-client-settings", "write the pallet builder client's settings",
-                   "Write the pallet builder client's settings into ZELRFIDDozareRuzedoz.exe.Config",
-                   "ZELRFIDDozareRuzedoz.exe.Config",
-                   {value("--palletizer-web-service", "--sPalletizerWebService", "URL", "palletizer web service"),
-                    value("--validation-location", "--sValidationLocation", "PATH", "validation location")},
-                   {"Also writes three fixed values into appSettings: backendinstanceid \"\", palletvalidatorpath\n"
-                    "\"DozareRuzedoz.exe\" and errorlogfilepath \"DozareRuzedozErrorLog.txt\"."},
-                   "quelvar save-dozare-ruzedoz-client-settings /opt/builder --palletizer-web-service "
-                   "http://app/palletizer --validation-location 'D:\\rfid\\valid.xml'"),
+        {save_spec(
+             "save-dozare-ruzedoz-client-settings", "write the pallet builder client's settings",
+             "Write the pallet builder client's settings into ZELRFIDDozareRuzedoz.exe.Config",
+             "ZELRFIDDozareRuzedoz.exe.Config",
+             {required_value("--palletizer-web-service", "--sPalletizerWebService", "URL", "palletizer web service"),
+              required_value("--validation-location", "--sValidationLocation", "PATH", "validation location")},
+             {"Also writes three fixed values into appSettings: backendinstanceid \"\", palletvalidatorpath\n"
+              "\"DozareRuzedoz.exe\" and errorlogfilepath \"DozareRuzedozErrorLog.txt\"."},
+             "quelvar save-dozare-ruzedoz-client-settings /opt/builder --palletizer-web-service "
+             "http://app/palletizer --validation-location 'D:\\rfid\\valid.xml'"),
          [](WebConfig& web, std::string& path, const Arguments& a, const std::string&) {
            return web.SaveDozareRuzedozClientSettings(path, a.value("--palletizer-web-service"),
                                                       a.value("--validation-location"));
@@ -160,7 +154,7 @@ const std::vector<SaveCommand>& commands() {
     c.push_back({save_spec("save-pallet-validator-client-settings", "write the pallet validator client's web service",
                            "Write the pallet validator client's web service into ZazozoVaraderEza.exe.Config",
                            "ZazozoVaraderEza.exe.Config",
-                           {value("--url", "--sURL", "URL", "pallet composer web service")},
+                           {required_value("--url", "--sURL", "URL", "pallet composer web service")},
                            {"Writes no fixed value: PalletComposerWebServiceUrl in appSettings is its one key."},
                            "quelvar save-pallet-validator-client-settings /opt/validator --url http://app/composer"),
                  [](WebConfig& web, std::string& path, const Arguments& a, const std::string&) {
@@ -171,104 +165,14 @@ const std::vector<SaveCommand>& commands() {
   return all;
 }
 
-std::string missing_keys(const UpdateReport& report) {
-  std::string out;
-  for (const ReportEntry& entry : report.entries) {
-    if (entry.status == EntryStatus::NotPresent) out += (out.empty() ? "" : ", ") + entry.section + " " + entry.key;
-  }
-  return out;
-}
-
-// The checks that need the values, before anything is read: they are mistakes of the call.
-std::string checked_password(const SaveCommand& command, const Arguments& args) {
-  const std::string& folder = args.value("FOLDER");
-  if (folder.empty()) throw UsageError("FOLDER is empty: give the folder that holds the file (. for this one)");
-  if (!command.takes_password) return {};
-  if (normalised_db_type(args.value("--db-type")) == "db2" && !args.given("--db2-port")) {
-    throw UsageError("a db2 database needs --db2-port; pass --db2-port \"\" to write an empty port on purpose");
-  }
-  std::string password = read_password(args.value("--pwd-file"));
-  if (password.empty() && !args.given("--allow-empty-password")) {
-    throw UsageError("the password is empty; pass --allow-empty-password to write an empty password on purpose");
-  }
-  return password;
-}
-
-int save(const SaveCommand& command, const Arguments& args, SaveOutcome& outcome) {
-  const std::string password = checked_password(command, args);
-  const std::string& folder = args.value("FOLDER");
-  std::string notice_text;
-  Platform platform = default_platform();
-  platform.notice = std::make_unique<SayingNotice>(notice_text);
-  WebConfig web(std::move(platform));
-
-  auto attempt = [&](bool dry_run) {
-    web.set_dry_run(dry_run);
-    std::string path = folder;  // each call appends the file name to it
-    const bool ok = command.call(web, path, args, password);
-    outcome.file = path;
-    outcome.report = web.last_report();
-    if (!ok) {
-      outcome.error = notice_text;
-      outcome.hint = folder_hint(folder, path, !dry_run);
-      if (!outcome.hint.empty()) say(outcome.hint);
-    }
-    return ok;
-  };
-
-  const bool strict = args.given("--strict");
-  const bool if_changed = args.given("--if-changed");
-  // A dry run first decides whether the save is wanted at all; it reads the same file the save does.
-  if (strict || if_changed || outcome.dry_run) {
-    if (!attempt(true)) return kExitFailed;
-    if (strict) {
-      const std::string missing = missing_keys(outcome.report);
-      if (!missing.empty()) {
-        throw Failure(outcome.file + ": not saved, because --strict is given and it lacks " + missing);
-      }
-    }
-    if (outcome.dry_run) return kExitOk;
-    if (if_changed && !any_changed(outcome.report)) {
-      outcome.unchanged = true;
-      return kExitOk;
-    }
-  }
-  if (!attempt(false)) return kExitFailed;
-  outcome.saved = outcome.report.saved;
-  return kExitOk;
-}
-
-int run_save(const SaveCommand& command, const Arguments& args) {
-  SaveOutcome outcome;
-  outcome.dry_run = args.given("--dry-run");
-  int code;
-  try {
-    code = save(command, args, outcome);
-  } catch (const UsageError& e) {
-    outcome.error = e.what() + see_help(command.spec.name);
-    say(outcome.error);
-    code = kExitUsage;
-  } catch (const Failure& e) {
-    outcome.error = e.what();
-    say(outcome.error);
-    code = kExitFailed;
-  }
-  if (outcome.file.empty()) outcome.file = args.value("FOLDER");
-  if (args.given("--json")) {
-    std::cout << json_report(outcome);
-  } else if (code == kExitOk && !args.given("--quiet")) {
-    std::cout << text_report(outcome);
-  }
-  std::cout.flush();
-  return code;
-}
-
 }  // namespace
 
 std::vector<Command> save_commands() {
   std::vector<Command> out;
   for (const SaveCommand& command : commands()) {
-    out.push_back({command.spec, [&command](const Arguments& args) { return run_save(command, args); }});
+    out.push_back({command.spec, [&command](const Arguments& args) {
+                     return run_save(command.spec.name, command.call, command.takes_password, args);
+                   }});
   }
   return out;
 }

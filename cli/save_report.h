@@ -1,8 +1,8 @@
 #pragma once
 
-#include <string>
-
 #include <quelvar/report.h>
+
+#include <string>
 
 namespace quelvar::cli {
 
@@ -10,11 +10,11 @@ namespace quelvar::cli {
 struct SaveOutcome {
   std::string file;  // FOLDER with the file name appended
   bool dry_run = false;
-  bool saved = false;       // the file was written
-  bool unchanged = false;   // --if-changed found no value to change, so nothing was written
-  UpdateReport report;      // each recognised entry (a failed run may have none)
-  std::string error;        // the failure's message; empty on success
-  std::string hint;         // what FOLDER tells about the failure, when it tells something
+  bool saved = false;      // the file was written
+  bool unchanged = false;  // --if-changed found no value to change, so nothing was written
+  UpdateReport report;     // each recognised entry (a failed run may have none)
+  std::string error;       // the failure's message; empty on success
+  std::string hint;        // what FOLDER tells about the failure, when it tells something
 };
 
 bool any_changed(const UpdateReport& report);

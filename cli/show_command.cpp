@@ -156,8 +156,9 @@ Command show_command() {
       "files are read through the same strict load as a save, and never written.";
   spec.operand = {{"FOLDER"}, "FOLDER", "the folder that holds the files", true};
   spec.options = {{{"--json"}, "", "print one JSON object"}};
-  spec.notes = {"Exit 0 when every file present loads, 1 when one does not (the others are still shown) or\n"
-                "when FOLDER holds none of them."};
+  spec.notes = {
+      "Exit 0 when every file present loads, 1 when one does not (the others are still shown) or\n"
+      "when FOLDER holds none of them."};
   spec.example = "quelvar show /srv/rfid";
   return {spec, run_show};
 }

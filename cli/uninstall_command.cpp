@@ -35,7 +35,8 @@ void explain(Registry* registry, const SourceFacts& source, RegistryView view, c
     return;
   }
   say("subkeys: " + std::to_string(why.sub_keys));
-  for (auto index : why.unreadable) say("subkey #" + std::to_string(index) + " could not be enumerated and was skipped");
+  for (auto index : why.unreadable)
+    say("subkey #" + std::to_string(index) + " could not be enumerated and was skipped");
   if (name.empty()) {
     say("an empty display name matches nothing (nameless entries never match)");
     return;
@@ -150,7 +151,8 @@ Command get_uninstall_string_command() {
       std::string(kUninstallRoot) +
       "\nin the registry's order, its UninstallString with every \"/I\" replaced by \"/q /x\".";
   spec.operand = {{"NAME", "--i_sDisplayName"}, "NAME", "the product's DisplayName", true};
-  spec.options = {registry_option(), view_option(),
+  spec.options = {registry_option(),
+                  view_option(),
                   {{"--explain"}, "", "say what was read, what matched and what nearly did"},
                   {{"--json"}, "", "print one JSON object: source, view and the match or null"}};
   spec.notes = {

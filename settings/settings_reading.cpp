@@ -53,8 +53,8 @@ std::vector<CurrentEntry> read_current_entries(const std::string& path, const Sa
         if (document.kind(child) != XmlDocument::Kind::Element) continue;
         const auto key = document.attribute(child, "key");
         if (!key) continue;
-        const auto rule = std::find_if(pass.rules.begin(), pass.rules.end(),
-                                       [&](const KeyRule& r) { return r.key == *key; });
+        const auto rule =
+            std::find_if(pass.rules.begin(), pass.rules.end(), [&](const KeyRule& r) { return r.key == *key; });
         if (rule == pass.rules.end()) continue;
         seen[static_cast<std::size_t>(rule - pass.rules.begin())] = true;
         CurrentEntry entry{pass.section, *key, true, false, {}, rule->secret};

@@ -77,11 +77,13 @@ TEST(Documentation, TheManualDescribesEveryCommandWithItsRealOptions) {
     const std::set<std::string> described = options_in(section);
     for (const std::string& option : spellings(command)) {
       if (option == "-h" || option == "--help") continue;
-      const bool found = described.count(option) || (is_save(command) && shared.count(option) && in_shared.count(option));
+      const bool found =
+          described.count(option) || (is_save(command) && shared.count(option) && in_shared.count(option));
       EXPECT_TRUE(found) << option << " is not in the manual";
     }
     for (const std::string& option : described) {
-      EXPECT_TRUE(spellings(command).count(option) || option == "--pwd") << option << " is not an option of " << command;
+      EXPECT_TRUE(spellings(command).count(option) || option == "--pwd")
+          << option << " is not an option of " << command;
     }
     EXPECT_NE(section.find(".EX\n"), std::string::npos) << "no example";
     EXPECT_NE(section.find("quelvar " + command), std::string::npos);
@@ -97,8 +99,9 @@ TEST(Documentation, TheManualDescribesEveryCommandWithItsRealOptions) {
 // Runs the completion as bash would for the words typed so far (the last is the one completed),
 // in `folder`, and returns the candidates.
 std::set<std::string> completed(const std::vector<std::string>& words, const std::string& folder) {
-  const std::string script = "source \"$0\" && cd \"$1\" && shift && COMP_WORDS=(\"$@\") && "
-                             "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _quelvar && printf '%s\\n' \"${COMPREPLY[@]}\"";
+  const std::string script =
+      "source \"$0\" && cd \"$1\" && shift && COMP_WORDS=(\"$@\") && "
+      "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _quelvar && printf '%s\\n' \"${COMPREPLY[@]}\"";
   std::vector<std::string> args = {"-c", script, kSource + "/packaging/quelvar.bash", folder};
   args.insert(args.end(), words.begin(), words.end());
   const auto r = run_command("/bin/bash", args);
@@ -124,7 +127,8 @@ TEST_F(CommandTest, CompletionOffersTheRealCommandsAndOptions) {
     std::set<std::string> own;  // each option's own name: its first long spelling, not a published alias
     for (const HelpOption& option : help_options(command)) {
       if (option.operand) continue;
-      own.insert(*std::find_if(option.names.begin(), option.names.end(), [](auto& n) { return n.rfind("--", 0) == 0; }));
+      own.insert(
+          *std::find_if(option.names.begin(), option.names.end(), [](auto& n) { return n.rfind("--", 0) == 0; }));
     }
     EXPECT_EQ(completed({"quelvar", command, "--"}, work), own);
   }

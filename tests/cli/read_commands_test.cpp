@@ -15,8 +15,8 @@ using nlohmann::json;
 const std::string kSecret = "Xy7-distinctive-S3cret";
 
 TEST_F(CommandTest, ShowListsWhatEachFileHoldsAndNeverThePassword) {
-  ASSERT_EQ(quelvar({"save-db-settings", web(), "--db-type", "sqlserver", "--uid", "u", "--ini-cat", "c",
-                     "--data-src", "s", "--pwd-file", "-", "-q"},
+  ASSERT_EQ(quelvar({"save-db-settings", web(), "--db-type", "sqlserver", "--uid", "u", "--ini-cat", "c", "--data-src",
+                     "s", "--pwd-file", "-", "-q"},
                     kSecret + "\n")
                 .exit_code,
             0);
@@ -32,19 +32,32 @@ TEST_F(CommandTest, ShowListsWhatEachFileHoldsAndNeverThePassword) {
     int exit_code;
     std::vector<std::string> in_out, in_err;
   } cases[] = {
-      {"the application folder", web(), 0,
+      {"the application folder",
+       web(),
+       0,
        {web() + "/Web.config\n", "  databaseSettings password: (hidden)\n", "  databaseSettings user id: \"u\"\n",
         "  remotingSettings host: \"localhost\"\n", "  appSettings validationfilepath: \"C:\\\\RFID\\\\Validation"},
        {}},
-      {"a client folder", dir.str() + "/dozare-ruzedoz-client", 0,
-       {"  appSettings backendinstanceid: \"7f3c2a10\"\n"}, {}},
-      {"three files, one broken", all, 1,
+      {"a client folder",
+       dir.str() + "/dozare-ruzedoz-client",
+       0,
+       {"  appSettings backendinstanceid: \"7f3c2a10\"\n"},
+       {}},
+      {"three files, one broken",
+       all,
+       1,
        {all + "/Web.config\n", all + "/ZazozoVaraderEza.exe.Config\n",
         "  appSettings PalletComposerWebServiceUrl: not present\n"},
        {"quelvar: " + all + "/ZELRFIDDozareRuzedoz.exe.Config:3:"}},
-      {"a folder without them", dir.str() + "/registry", 1, {},
+      {"a folder without them",
+       dir.str() + "/registry",
+       1,
+       {},
        {"quelvar: the folder " + dir.str() + "/registry holds none of Web.config"}},
-      {"the file instead of its folder", web() + "/Web.config", 1, {},
+      {"the file instead of its folder",
+       web() + "/Web.config",
+       1,
+       {},
        {"quelvar: FOLDER is the folder that holds Web.config; did you mean " + web() + "?"}},
   };
   for (const Case& c : cases) {
@@ -109,7 +122,8 @@ TEST_F(RegistryCommand, ListProductsGivesEveryEntryInTheLookupsOrder) {
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(sorted, (std::vector<std::string>{"A\tTwin\ta.exe /I{A}", "B\tTwin\tb.exe", "C\tTab\\tName\tC:\\c.exe"}));
   // The first "Twin" listed is the one the lookup takes.
-  const auto first_twin = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("\tTwin\t") != std::string::npos; });
+  const auto first_twin = std::find_if(lines.begin(), lines.end(),
+                                       [](const std::string& l) { return l.find("\tTwin\t") != std::string::npos; });
   ASSERT_NE(first_twin, lines.end());
   const json match = json_of(quelvar({"get-uninstall-string", "Twin", "--registry", file, "--json"}))["match"];
   EXPECT_EQ(first_twin->substr(0, first_twin->find('\t')), match["subkey"]);
@@ -123,26 +137,47 @@ TEST_F(RegistryCommand, ListProductsGivesEveryEntryInTheLookupsOrder) {
 }
 
 TEST_F(RegistryCommand, TheLookupTellsEverythingInJsonAndNamesTheOtherView) {
-  const std::string broken = dir.write("broken.reg", "WINE REGISTRY Version 2\n\n[Software\\\\K] 0\n\"A\"=\"open\n").string();
+  const std::string broken =
+      dir.write("broken.reg", "WINE REGISTRY Version 2\n\n[Software\\\\K] 0\n\"A\"=\"open\n").string();
   struct Case {
     const char* what;
     std::vector<std::string> args;
     int exit_code;
-    std::string out;      // without --json
-    std::string in_err;   // without --json
-    json fields;          // of the --json object
+    std::string out;     // without --json
+    std::string in_err;  // without --json
+    json fields;         // of the --json object
   } cases[] = {
-      {"a match", {"Twin", "--registry", file}, 0, "a.exe /q /x{A}\n", "",
-       {{"view", 64}, {"match", {{"subkey", "A"}, {"display_name", "Twin"}, {"uninstall_string", "a.exe /I{A}"},
-                                 {"command", "a.exe /q /x{A}"}}}, {"other_view", nullptr}}},
-      {"only in the 32-bit view", {"Only32", "--registry", file}, 3, "",
+      {"a match",
+       {"Twin", "--registry", file},
+       0,
+       "a.exe /q /x{A}\n",
+       "",
+       {{"view", 64},
+        {"match",
+         {{"subkey", "A"},
+          {"display_name", "Twin"},
+          {"uninstall_string", "a.exe /I{A}"},
+          {"command", "a.exe /q /x{A}"}}},
+        {"other_view", nullptr}}},
+      {"only in the 32-bit view",
+       {"Only32", "--registry", file},
+       3,
+       "",
        "quelvar: no product named \"Only32\" in the 64-bit view, but the 32-bit view has one (subkey \"D\"): pass "
        "--view 32\n",
        {{"match", nullptr}, {"other_view", {{"view", 32}, {"subkey", "D"}}}}},
-      {"found in the 32-bit view", {"Only32", "--registry", file, "--view", "32"}, 0, "d.exe /q /x\n", "",
+      {"found in the 32-bit view",
+       {"Only32", "--registry", file, "--view", "32"},
+       0,
+       "d.exe /q /x\n",
+       "",
        {{"view", 32}, {"other_view", nullptr}}},
       {"in neither view", {"Nothing", "--registry", file}, 3, "", "", {{"match", nullptr}, {"other_view", nullptr}}},
-      {"a file that does not read", {"Twin", "--registry", broken}, 1, "", "broken.reg:4: unterminated string",
+      {"a file that does not read",
+       {"Twin", "--registry", broken},
+       1,
+       "",
+       "broken.reg:4: unterminated string",
        {{"match", nullptr}}},
   };
   for (const Case& c : cases) {
@@ -168,13 +203,16 @@ TEST_F(RegistryCommand, TheLookupTellsEverythingInJsonAndNamesTheOtherView) {
 
 // --explain says which key each view reads, and that a 32-bit system has only one.
 TEST_F(RegistryCommand, ExplainNamesTheKeyOfTheViewRead) {
-  const std::string prefix32 = dir.write("system32.reg",
-                                         "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win32\n\n"
-                                         "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\P] 0\n"
-                                         "\"DisplayName\"=\"P32\"\n\"UninstallString\"=\"p /I\"\n")
-                                   .string();
-  const std::string plain = "quelvar: key: HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\n";
-  const std::string wow = "quelvar: key: HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\n";
+  const std::string prefix32 =
+      dir.write("system32.reg",
+                "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win32\n\n"
+                "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\P] 0\n"
+                "\"DisplayName\"=\"P32\"\n\"UninstallString\"=\"p /I\"\n")
+          .string();
+  const std::string plain =
+      "quelvar: key: HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\n";
+  const std::string wow =
+      "quelvar: key: HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\n";
   const std::string one_view = "quelvar: a 32-bit system has one view";
   struct Case {
     std::string file, view, name;

@@ -15,8 +15,10 @@ using nlohmann::json;
 
 const std::string kSecret = "Xy7-distinctive-S3cret";
 
-const std::vector<std::string> kSaves = {"save-db-settings",      "save-archive-settings",
-                                         "save-webservice-urls",  "save-remoting-settings",
+const std::vector<std::string> kSaves = {"save-db-settings",
+                                         "save-archive-settings",
+                                         "save-webservice-urls",
+                                         "save-remoting-settings",
                                          "save-dozare-ruzedoz-client-settings",
                                          "save-pallet-validator-client-settings"};
 
@@ -58,21 +60,51 @@ TEST_F(SaveCommand, EachWritesItsFile) {
     std::vector<std::string> args;
     std::string file, section, key, expected;
   } cases[] = {
-      {{"save-archive-settings", "@web", "--srv-name", "arch", "--dbname", "d", "--owner-name", "o",
-        "--target-rfid-read-tnn", "r", "--target-container-detail-tnn", "c", "--target-rfid-order-line-tnn", "l",
-        "--target-rfid-order-header-tnn", "h", "--ora-dbname", "ora", "--db-link-name", "link"},
-       "web-app/Web.config", "archivingSettings", "dbLinkName", "link"},
-      {{"save-webservice-urls", "--configFilepath", "@web", "--syncBackURl", "s", "--encoding-url", "e",
-        "--print-url", "p", "--comp-cat-url", "c&d", "--validation-filepath", "D:\\v.xml"},
-       "web-app/Web.config", "appSettings", "validationfilepath", "D:\\v.xml"},
+      {{"save-archive-settings",
+        "@web",
+        "--srv-name",
+        "arch",
+        "--dbname",
+        "d",
+        "--owner-name",
+        "o",
+        "--target-rfid-read-tnn",
+        "r",
+        "--target-container-detail-tnn",
+        "c",
+        "--target-rfid-order-line-tnn",
+        "l",
+        "--target-rfid-order-header-tnn",
+        "h",
+        "--ora-dbname",
+        "ora",
+        "--db-link-name",
+        "link"},
+       "web-app/Web.config",
+       "archivingSettings",
+       "dbLinkName",
+       "link"},
+      {{"save-webservice-urls", "--configFilepath", "@web", "--syncBackURl", "s", "--encoding-url", "e", "--print-url",
+        "p", "--comp-cat-url", "c&d", "--validation-filepath", "D:\\v.xml"},
+       "web-app/Web.config",
+       "appSettings",
+       "validationfilepath",
+       "D:\\v.xml"},
       {{"save-remoting-settings", "@web", "--srvName", "svc", "--chnl-typ", "http", "--sHost", "h1", "--port", "1"},
-       "web-app/Web.config", "remotingSettings", "host", "h1"},
+       "web-app/Web.config",
+       "remotingSettings",
+       "host",
+       "h1"},
       {{"save-dozare-ruzedoz-client-settings", "@dir/dozare-ruzedoz-client", "--palletizer-web-service", "http://p",
         "--validation-location", "v"},
-       "dozare-ruzedoz-client/ZELRFIDDozareRuzedoz.exe.Config", "appSettings", "palletvalidatorpath",
+       "dozare-ruzedoz-client/ZELRFIDDozareRuzedoz.exe.Config",
+       "appSettings",
+       "palletvalidatorpath",
        "DozareRuzedoz.exe"},
       {{"save-pallet-validator-client-settings", "@dir/pallet-validator-client/", "--sURL", "http://composer"},
-       "pallet-validator-client/ZazozoVaraderEza.exe.Config", "appSettings", "PalletComposerWebServiceUrl",
+       "pallet-validator-client/ZazozoVaraderEza.exe.Config",
+       "appSettings",
+       "PalletComposerWebServiceUrl",
        "http://composer"},
   };
   for (Case& c : cases) {
@@ -178,7 +210,7 @@ TEST_F(SaveCommand, TheDatabaseNeedsItsPortForDb2AndARealPassword) {
     const char* in_err;
     std::optional<std::string> port;  // what the file then holds
   } cases[] = {
-      {"db2 without a port", " DB2 ", {}, kSecret + "\n", 2, "pass --db2-port \"\" to write an empty port", "" },
+      {"db2 without a port", " DB2 ", {}, kSecret + "\n", 2, "pass --db2-port \"\" to write an empty port", ""},
       {"db2 with an empty port on purpose", "db2", {"--db2-port", ""}, kSecret + "\n", 0, "", ""},
       {"db2 with a port", "db2", {"--db2-port=50000"}, kSecret + "\n", 0, "", "50000"},
       {"sqlserver needs no port", "sqlserver", {}, kSecret + "\n", 0, "", ""},
@@ -190,8 +222,8 @@ TEST_F(SaveCommand, TheDatabaseNeedsItsPortForDb2AndARealPassword) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     dir.write("web-app/Web.config", original);
-    std::vector<std::string> args = {"save-db-settings", web(), "--db-type", c.type, "--uid", "u", "--ini-cat", "c",
-                                     "--data-src", "s", "--pwd-file", "-"};
+    std::vector<std::string> args = {"save-db-settings", web(), "--db-type",  c.type, "--uid",      "u",
+                                     "--ini-cat",        "c",   "--data-src", "s",    "--pwd-file", "-"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     const auto r = quelvar(args, c.password_input);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
@@ -211,8 +243,9 @@ TEST_F(SaveCommand, ThePasswordComesFromAFileOrStandardInputAndIsNeverShown) {
     for (const std::string format : {"text", "json"}) {
       SCOPED_TRACE(source + " " + format);
       dir.write("web-app/Web.config", original);
-      std::vector<std::string> args = {"save-db-settings", web(), "--dbType", "db2", "--uid", "u", "--Ini_Cat", "c",
-                                       "--data-src", "s", "--Db2Port", "1", "--pwd-file", source};
+      std::vector<std::string> args = {"save-db-settings", web(), "--dbType",   "db2", "--uid",     "u",
+                                       "--Ini_Cat",        "c",   "--data-src", "s",   "--Db2Port", "1",
+                                       "--pwd-file",       source};
       if (format == "json") args.push_back("--json");
       const auto r = quelvar(args, kSecret + "\n");
       EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -237,8 +270,8 @@ TEST_F(SaveCommand, StrictRefusesMissingKeysAndIfChangedKeepsAnUnchangedFile) {
             "<configuration><remotingSettings><add key=\"service name\" value=\"svc\"/>"
             "</remotingSettings></configuration>");
   const std::string partial = dir.str() + "/partial";
-  const std::vector<std::string> same = {"--srv-name", "RFIDReaderService", "--chnl-typ", "tcp", "--host",
-                                         "localhost", "--port", "8085"};
+  const std::vector<std::string> same = {"--srv-name", "RFIDReaderService", "--chnl-typ", "tcp",
+                                         "--host",     "localhost",         "--port",     "8085"};
   const std::vector<std::string> other = {"--srv-name", "svc", "--chnl-typ", "http", "--host", "h", "--port", "1"};
   struct Case {
     const char* what;
@@ -249,7 +282,12 @@ TEST_F(SaveCommand, StrictRefusesMissingKeysAndIfChangedKeepsAnUnchangedFile) {
     const char* in_err;
     bool rewritten;  // a new file replaced the old one
   } cases[] = {
-      {"strict with missing keys", partial, other, {"--strict"}, 1, "",
+      {"strict with missing keys",
+       partial,
+       other,
+       {"--strict"},
+       1,
+       "",
        "not saved, because --strict is given and it lacks remotingSettings channel type, remotingSettings host, "
        "remotingSettings port",
        false},
@@ -293,8 +331,17 @@ TEST_F(SaveCommand, StrictRefusesMissingKeysAndIfChangedKeepsAnUnchangedFile) {
 
 TEST_F(SaveCommand, TheReportTellsEverythingInTextAndJson) {
   const std::string before = web_config();
-  const std::vector<std::string> args{"save-remoting-settings", web(), "--srv-name", "RFIDReaderService",
-                                      "--chnl-typ", "http", "--host", "h\tx", "--port", "1", "-n"};
+  const std::vector<std::string> args{"save-remoting-settings",
+                                      web(),
+                                      "--srv-name",
+                                      "RFIDReaderService",
+                                      "--chnl-typ",
+                                      "http",
+                                      "--host",
+                                      "h\tx",
+                                      "--port",
+                                      "1",
+                                      "-n"};
   auto with = [&](std::vector<std::string> extra) {
     auto all = args;
     all.insert(all.end(), extra.begin(), extra.end());
@@ -302,11 +349,12 @@ TEST_F(SaveCommand, TheReportTellsEverythingInTextAndJson) {
   };
   auto r = with({});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "would save " + web() + "/Web.config\n"
-                   "  remotingSettings service name: unchanged \"RFIDReaderService\"\n"
-                   "  remotingSettings channel type: changed \"tcp\" -> \"http\"\n"
-                   "  remotingSettings host: changed \"localhost\" -> \"h\\tx\"\n"
-                   "  remotingSettings port: changed \"8085\" -> \"1\"\n");
+  EXPECT_EQ(r.out, "would save " + web() +
+                       "/Web.config\n"
+                       "  remotingSettings service name: unchanged \"RFIDReaderService\"\n"
+                       "  remotingSettings channel type: changed \"tcp\" -> \"http\"\n"
+                       "  remotingSettings host: changed \"localhost\" -> \"h\\tx\"\n"
+                       "  remotingSettings port: changed \"8085\" -> \"1\"\n");
   r = with({"--json"});
   EXPECT_EQ(json_of(r), json::parse(R"({"file": ")" + web() + R"(/Web.config", "dry_run": true, "saved": false,
       "changed": true, "entries": [
@@ -327,14 +375,15 @@ TEST_F(SaveCommand, TheReportTellsEverythingInTextAndJson) {
   const std::string message = dir.str() + "/broken/Web.config: there is no section 'remotingSettings'";
   EXPECT_EQ(r.err, "quelvar: " + message + "\n");
   EXPECT_EQ(json_of(r), json::parse(R"({"file": ")" + dir.str() + R"(/broken/Web.config", "dry_run": false,
-      "saved": false, "changed": false, "entries": [], "error": ")" + message + R"("})"));
+      "saved": false, "changed": false, "entries": [], "error": ")" +
+                                    message + R"("})"));
 
   // A path that is not UTF-8 still gives valid UTF-8 JSON: the stray byte becomes U+FFFD.
   const std::string latin1 = dir.str() + "/caf\xe9";
   std::filesystem::create_directories(latin1);
   std::filesystem::copy(web() + "/Web.config", latin1 + "/Web.config");
-  r = quelvar({"save-remoting-settings", latin1, "--srv-name", "a", "--chnl-typ", "b", "--host", "c", "--port", "d",
-               "--json"});
+  r = quelvar(
+      {"save-remoting-settings", latin1, "--srv-name", "a", "--chnl-typ", "b", "--host", "c", "--port", "d", "--json"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(json_of(r)["file"], dir.str() + "/caf\xef\xbf\xbd/Web.config");
 }

@@ -45,8 +45,19 @@ TEST_F(CommandTest, OnATerminalThePasswordIsAskedWithEchoOff) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     dir.write("web-app/Web.config", original);
-    const std::vector<std::string> args = {QUELVAR_BINARY, "save-db-settings", web(), "--db-type", "sqlserver",
-                                           "--uid", "u", "--ini-cat", "c", "--data-src", "s", "--pwd-file", "-"};
+    const std::vector<std::string> args = {QUELVAR_BINARY,
+                                           "save-db-settings",
+                                           web(),
+                                           "--db-type",
+                                           "sqlserver",
+                                           "--uid",
+                                           "u",
+                                           "--ini-cat",
+                                           "c",
+                                           "--data-src",
+                                           "s",
+                                           "--pwd-file",
+                                           "-"};
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);

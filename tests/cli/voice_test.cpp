@@ -25,11 +25,14 @@ TEST_F(CommandTest, UsageErrorsSayWhatIsWrongInOneVoiceAndChangeNothing) {
     std::string message;  // the whole first line after "quelvar: "
   } cases[] = {
       {"nothing", {}, "a command is required (see quelvar --help)"},
-      {"an option before any command", {"--verison"},
+      {"an option before any command",
+       {"--verison"},
        "--verison is not an option; did you mean --version? (see quelvar --help)"},
-      {"an unknown option before any command", {"--bogus"},
+      {"an unknown option before any command",
+       {"--bogus"},
        "--bogus is not an option of quelvar itself: a command comes first (see quelvar --help)"},
-      {"a misspelt command", {"save-remoting-setings", web()},
+      {"a misspelt command",
+       {"save-remoting-setings", web()},
        "there is no command 'save-remoting-setings'; did you mean save-remoting-settings? (see quelvar --help)"},
       {"a misspelt option", plus({"--hots", "h", "--port", "1"}),
        "save-remoting-settings has no option --hots; did you mean --host? (see quelvar save-remoting-settings --help)"},
@@ -37,23 +40,29 @@ TEST_F(CommandTest, UsageErrorsSayWhatIsWrongInOneVoiceAndChangeNothing) {
        "save-remoting-settings has no option --Host; did you mean --host? (see quelvar save-remoting-settings --help)"},
       {"forgotten options", remoting,
        "save-remoting-settings needs --host and --port (see quelvar save-remoting-settings --help)"},
-      {"no folder", {"save-pallet-validator-client-settings", "--url", "u"},
+      {"no folder",
+       {"save-pallet-validator-client-settings", "--url", "u"},
        "save-pallet-validator-client-settings needs FOLDER (see quelvar save-pallet-validator-client-settings --help)"},
-      {"an empty folder", {"save-pallet-validator-client-settings", "", "--url", "u"},
+      {"an empty folder",
+       {"save-pallet-validator-client-settings", "", "--url", "u"},
        "FOLDER is empty: give the folder that holds the file (. for this one) (see quelvar "
        "save-pallet-validator-client-settings --help)"},
-      {"two folders", {"save-pallet-validator-client-settings", web(), kSecret, "--url", "u"},
+      {"two folders",
+       {"save-pallet-validator-client-settings", web(), kSecret, "--url", "u"},
        "save-pallet-validator-client-settings takes one FOLDER, and the 2nd argument is another (see quelvar "
        "save-pallet-validator-client-settings --help)"},
       {"an option and its published name", plus({"--host", "h", "--sHost", "h2", "--port", "1"}),
        "--sHost gives --host again: give it once (see quelvar save-remoting-settings --help)"},
-      {"the password on the command line", {"save-db-settings", web(), "--pwd=" + kSecret},
+      {"the password on the command line",
+       {"save-db-settings", web(), "--pwd=" + kSecret},
        "--pwd is not accepted: other users can read a command line; use --pwd-file FILE, or --pwd-file - to read "
        "the password from standard input"},
-      {"a word where none is taken", {"list-products", kSecret},
+      {"a word where none is taken",
+       {"list-products", kSecret},
        "list-products takes no argument without an option name (the 1st argument) (see quelvar list-products "
        "--help)"},
-      {"a view that is not one", {"list-products", "--registry", "r", "--view", "16"},
+      {"a view that is not one",
+       {"list-products", "--registry", "r", "--view", "16"},
        "--view is 64 or 32 (see quelvar list-products --help)"},
   };
   for (const Case& c : cases) {
@@ -74,22 +83,26 @@ TEST_F(CommandTest, AFailedSaveSaysWhatFolderTellsWithTheSystemsReason) {
     std::string folder;
     std::vector<std::string> in_err;
   } cases[] = {
-      {"the file instead of its folder", file,
+      {"the file instead of its folder",
+       file,
        {"cannot open " + file + "/Web.config: Not a directory",
         "quelvar: FOLDER is the folder that holds Web.config; did you mean " + web() + "?"}},
       {"the file with a slash", file + "/", {"did you mean " + web() + "?"}},
-      {"a folder that does not exist", dir.str() + "/nowhere",
+      {"a folder that does not exist",
+       dir.str() + "/nowhere",
        {"quelvar: the folder " + dir.str() + "/nowhere does not exist (No such file or directory)"}},
-      {"a ~ no shell expanded", "~/rfid",
+      {"a ~ no shell expanded",
+       "~/rfid",
        {"the folder ~/rfid does not exist (No such file or directory): no shell replaced its '~'"}},
-      {"a folder without the file", dir.str() + "/empty",
+      {"a folder without the file",
+       dir.str() + "/empty",
        {"quelvar: the folder " + dir.str() + "/empty holds no Web.config (No such file or directory)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (const bool json : {false, true}) {
-      std::vector<std::string> args = {"save-remoting-settings", c.folder, "--srv-name", "a", "--chnl-typ", "b",
-                                       "--host", "c", "--port", "d"};
+      std::vector<std::string> args = {
+          "save-remoting-settings", c.folder, "--srv-name", "a", "--chnl-typ", "b", "--host", "c", "--port", "d"};
       if (json) args.push_back("--json");
       const auto r = quelvar(args);
       EXPECT_EQ(r.exit_code, 1);
@@ -110,8 +123,8 @@ TEST_F(CommandTest, AFolderThatCannotTakeTheNewFileIsNamed) {
   const std::string app = web();
   ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(app.c_str(), 0555), 0);
-  std::vector<std::string> args = {"save-remoting-settings", app, "--srv-name", "a", "--chnl-typ", "b", "--host",
-                                   "c", "--port", "d"};
+  std::vector<std::string> args = {
+      "save-remoting-settings", app, "--srv-name", "a", "--chnl-typ", "b", "--host", "c", "--port", "d"};
   CommandResult r;
   if (::geteuid() == 0) {
     // root writes anywhere: run as nobody, who may read the file but not write in its folder.
