@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "cli/command_line.h"
@@ -10,6 +11,8 @@ namespace quelvar::cli {
 struct Command {
   CommandSpec spec;
   std::function<int(const Arguments&)> run;  // returns the exit code
+  // The one JSON object a failure prints when --json was asked, here for arguments that did not parse.
+  std::function<std::string(const std::string& error)> json_failure;
 };
 
 std::vector<Command> save_commands();
@@ -17,8 +20,8 @@ Command show_command();
 Command list_products_command();
 Command get_uninstall_string_command();
 
-// True (after saying why) when the arguments try to pass a password directly.
-bool refuses_password_argument(const std::vector<std::string>& args);
+// True when the arguments try to pass a password directly; `why` is then the message to say.
+bool refuses_password_argument(const std::vector<std::string>& args, std::string& why);
 
 // " (see quelvar COMMAND --help)", the pointer every usage error ends with.
 std::string see_help(const std::string& command);

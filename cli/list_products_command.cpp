@@ -36,9 +36,13 @@ std::string field(const std::string& text) {
   return out;
 }
 
+Json empty_listing() {
+  return {{"source", nullptr}, {"format", nullptr}, {"view", nullptr}, {"products", Json::array()}};
+}
+
 int run_list(const Arguments& args) {
   const bool json = args.given("--json");
-  Json out = {{"source", nullptr}, {"format", nullptr}, {"view", nullptr}, {"products", Json::array()}};
+  Json out = empty_listing();
   int code = kExitOk;
   try {
     const std::string source = registry_path(args);
@@ -89,7 +93,11 @@ Command list_products_command() {
       registry_option(), view_option(), {{"--json"}, "", "print one JSON object: source, view and the products"}};
   spec.notes = {"The registry is read as get-uninstall-string reads it (see its --help for FILE and the default)."};
   spec.example = "quelvar list-products --registry examples/registry/system.reg --view 32";
-  return {spec, run_list};
+  return {spec, run_list, [](const std::string& error) {
+            Json out = empty_listing();
+            out["error"] = error;
+            return json_line(out);
+          }};
 }
 
 }  // namespace quelvar::cli

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -62,12 +63,21 @@ int run(const std::vector<std::string>& args) {
     std::cout << command_help(chosen->spec);
     return kExitOk;
   }
-  if (refuses_password_argument(rest)) return kExitUsage;
+  // Arguments that do not parse still give a script that asked for JSON its one object.
+  const bool json = std::find(rest.begin(), std::find(rest.begin(), rest.end(), "--"), "--json") != rest.end();
+  std::string refused;
+  if (refuses_password_argument(rest, refused)) {
+    say(refused);
+    if (json) std::cout << chosen->json_failure(refused);
+    return kExitUsage;
+  }
   Arguments parsed;
   try {
     parsed = parse_arguments(chosen->spec, rest);
   } catch (const UsageError& e) {
-    say(e.what() + see_help(chosen->spec.name));
+    const std::string message = e.what() + see_help(chosen->spec.name);
+    say(message);
+    if (json) std::cout << chosen->json_failure(message);
     return kExitUsage;
   }
   return chosen->run(parsed);

@@ -3,6 +3,7 @@
 
 #include "cli/commands.h"
 #include "cli/output.h"
+#include "cli/save_report.h"
 #include "cli/save_run.h"
 #include <quelvar/web_config.h>
 
@@ -170,19 +171,25 @@ const std::vector<SaveCommand>& commands() {
 std::vector<Command> save_commands() {
   std::vector<Command> out;
   for (const SaveCommand& command : commands()) {
-    out.push_back({command.spec, [&command](const Arguments& args) {
+    out.push_back({command.spec,
+                   [&command](const Arguments& args) {
                      return run_save(command.spec.name, command.call, command.takes_password, args);
+                   },
+                   [](const std::string& error) {
+                     SaveOutcome outcome;
+                     outcome.error = error;
+                     return json_report(outcome);
                    }});
   }
   return out;
 }
 
-bool refuses_password_argument(const std::vector<std::string>& args) {
+bool refuses_password_argument(const std::vector<std::string>& args, std::string& why) {
   for (const std::string& arg : args) {
     if (arg == "--") break;
     if (arg == "--pwd" || arg.rfind("--pwd=", 0) == 0) {
-      say("--pwd is not accepted: other users can read a command line; use --pwd-file FILE, or --pwd-file - to "
-          "read the password from standard input");
+      why = "--pwd is not accepted: other users can read a command line; use --pwd-file FILE, or --pwd-file - to "
+            "read the password from standard input";
       return true;
     }
   }

@@ -160,7 +160,7 @@ Command show_command() {
       "Exit 0 when every file present loads, 1 when one does not (the others are still shown) or\n"
       "when FOLDER holds none of them."};
   spec.example = "quelvar show /srv/rfid";
-  return {spec, run_show};
+  return {spec, run_show, [](const std::string& error) { return json_line(json_of({}, {}, error)); }};
 }
 
 }  // namespace quelvar::cli

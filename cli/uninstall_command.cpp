@@ -86,10 +86,14 @@ Json match_json(const std::optional<IndexedEntry>& match) {
           {"command", rewrite_uninstall_command(match->entry.UninstallString)}};
 }
 
+Json empty_answer() {
+  return {{"source", nullptr}, {"format", nullptr}, {"view", nullptr}, {"match", nullptr}, {"other_view", nullptr}};
+}
+
 int run_lookup(const Arguments& args) {
   const bool json = args.given("--json");
   const std::string& name = args.value("NAME");
-  Json out = {{"source", nullptr}, {"format", nullptr}, {"view", nullptr}, {"match", nullptr}, {"other_view", nullptr}};
+  Json out = empty_answer();
   int code = kExitOk;
   try {
     const std::string source = registry_path(args);
@@ -161,7 +165,11 @@ Command get_uninstall_string_command() {
       "Exit 0 when a product matched, 3 when none did (nothing printed; a product found only in the other\n"
       "view is named on standard error), 1 on a failure, 2 on a usage error."};
   spec.example = "quelvar get-uninstall-string \"RFID Server\" --registry examples/registry/system.reg";
-  return {spec, run_lookup};
+  return {spec, run_lookup, [](const std::string& error) {
+            Json out = empty_answer();
+            out["error"] = error;
+            return json_line(out);
+          }};
 }
 
 }  // namespace quelvar::cli

@@ -96,8 +96,10 @@ if [ -f "$deb" ]; then
   done
   expect "the package holds the CMake package" '[ -n "$(find "$root/usr/lib" -name QuelvarConfig.cmake)" ]'
   expect "the package holds quelvar.pc" '[ -n "$(find "$root/usr/lib" -name quelvar.pc)" ]'
-  expect "the package holds every layer library" \
-    '[ "$(find "$root/usr/lib" -name "libquelvar_*.a" | wc -l)" = 5 ]'
+  libraries() { find "$1" -name "libquelvar_*.a" -printf "%f\n" | sort | tr "\n" " "; }
+  expect "the package holds every layer library the build installs" \
+    '[ -n "$(libraries "$prefix")" ] && [ "$(libraries "$root/usr/lib")" = "$(libraries "$prefix")" ]' \
+    "$(libraries "$root/usr/lib")"
   expect "the command is stripped" '! readelf -S "$quelvar" | grep -q "\.symtab"'
   expect "the package depends on the libraries the command loads" \
     'dpkg-deb -f "$deb" Depends | grep -q libxml2 && dpkg-deb -f "$deb" Depends | grep -q libhivex'

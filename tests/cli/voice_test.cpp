@@ -75,6 +75,25 @@ TEST_F(CommandTest, UsageErrorsSayWhatIsWrongInOneVoiceAndChangeNothing) {
   }
 }
 
+TEST_F(CommandTest, ArgumentsThatDoNotParseStillGiveJsonItsOneObject) {
+  const std::vector<std::string> cases[] = {
+      {"save-remoting-settings", web(), "--json", "--hots", "h"},
+      {"save-db-settings", web(), "--json", "--pwd", kSecret},
+      {"show", "--json"},
+      {"list-products", "--json", "stray"},
+      {"get-uninstall-string", "--json", "--view"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args.back());
+    const auto r = quelvar(args);
+    EXPECT_EQ(r.exit_code, 2);
+    const auto out = json_of(r);
+    EXPECT_EQ("quelvar: " + out.value("error", "") + "\n", r.err);
+    if (args[0].rfind("save-", 0) == 0) EXPECT_EQ(out["saved"], false);
+    EXPECT_EQ(r.out.find(kSecret), std::string::npos);
+  }
+}
+
 TEST_F(CommandTest, AFailedSaveSaysWhatFolderTellsWithTheSystemsReason) {
   dir.write("empty/.keep", "");
   const std::string file = web() + "/Web.config";
