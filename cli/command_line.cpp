@@ -8,19 +8,19 @@
 namespace quelvar::cli {
 namespace {
 
-const OptionSpec* find_option(const CommandSpec& spec, const std::string& name) {
-  for (const OptionSpec& option : spec.options) {
+const OptionDef* find_option(const CommandDef& def, const std::string& name) {
+  for (const OptionDef& option : def.options) {
     if (std::find(option.names.begin(), option.names.end(), name) != option.names.end()) return &option;
   }
-  const auto& names = spec.operand.names;
-  if (!names.empty() && std::find(names.begin() + 1, names.end(), name) != names.end()) return &spec.operand;
+  const auto& names = def.operand.names;
+  if (!names.empty() && std::find(names.begin() + 1, names.end(), name) != names.end()) return &def.operand;
   return nullptr;
 }
 
-std::vector<std::string> option_names(const CommandSpec& spec) {
+std::vector<std::string> option_names(const CommandDef& def) {
   std::vector<std::string> names = {"--help"};
-  for (const OptionSpec& option : spec.options) names.insert(names.end(), option.names.begin(), option.names.end());
-  if (!spec.operand.names.empty()) names.insert(names.end(), spec.operand.names.begin() + 1, spec.operand.names.end());
+  for (const OptionDef& option : def.options) names.insert(names.end(), option.names.begin(), option.names.end());
+  if (!def.operand.names.empty()) names.insert(names.end(), def.operand.names.begin() + 1, def.operand.names.end());
   return names;
 }
 
@@ -47,7 +47,7 @@ bool looks_like_option(const std::string& arg) { return arg.size() > 1 && arg[0]
 
 class Parser {
  public:
-  Parser(const CommandSpec& spec, const std::vector<std::string>& args) : spec_(spec), args_(args) {}
+  Parser(const CommandDef& def, const std::vector<std::string>& args) : def_(def), args_(args) {}
 
   Arguments run() {
     bool options_ended = false;
@@ -70,9 +70,9 @@ class Parser {
     if (arg.rfind("--", 0) != 0 && arg.size() > 2 && short_cluster(arg)) return;
     const auto equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
-    const OptionSpec* option = find_option(spec_, name);
+    const OptionDef* option = find_option(def_, name);
     if (!option) {
-      throw UsageError(spec_.name + " has no option " + name + did_you_mean(name, option_names(spec_)));
+      throw UsageError(def_.name + " has no option " + name + did_you_mean(name, option_names(def_)));
     }
     if (option->value_name.empty()) {
       if (equals != std::string::npos) throw UsageError(name + " takes no value");
@@ -97,9 +97,9 @@ class Parser {
 
   // "-nq": several one-letter flags in one argument.
   bool short_cluster(const std::string& arg) {
-    std::vector<const OptionSpec*> flags;
+    std::vector<const OptionDef*> flags;
     for (std::size_t k = 1; k < arg.size(); ++k) {
-      const OptionSpec* option = find_option(spec_, std::string("-") + arg[k]);
+      const OptionDef* option = find_option(def_, std::string("-") + arg[k]);
       if (!option || !option->value_name.empty()) return false;
       flags.push_back(option);
     }
@@ -108,17 +108,17 @@ class Parser {
   }
 
   void operand(const std::string& arg) {
-    const auto& names = spec_.operand.names;
+    const auto& names = def_.operand.names;
     if (names.empty()) {
-      throw UsageError(spec_.name + " takes no argument without an option name (the " + ordinal(i_ + 1) + " argument)");
+      throw UsageError(def_.name + " takes no argument without an option name (the " + ordinal(i_ + 1) + " argument)");
     }
     if (out_.given(names[0])) {
-      throw UsageError(spec_.name + " takes one " + names[0] + ", and the " + ordinal(i_ + 1) + " argument is another");
+      throw UsageError(def_.name + " takes one " + names[0] + ", and the " + ordinal(i_ + 1) + " argument is another");
     }
-    record(spec_.operand, names[0], arg);
+    record(def_.operand, names[0], arg);
   }
 
-  void record(const OptionSpec& option, const std::string& spelled, std::string value) {
+  void record(const OptionDef& option, const std::string& spelled, std::string value) {
     const std::string& name = option.names[0];
     if (out_.given(name)) {
       const std::string before = spelling_[name];
@@ -131,16 +131,16 @@ class Parser {
 
   void check_required() const {
     std::vector<std::string> missing;
-    if (!spec_.operand.names.empty() && spec_.operand.required && !out_.given(spec_.operand.names[0]))
-      missing.push_back(spec_.operand.names[0]);
-    for (const OptionSpec& option : spec_.options) {
+    if (!def_.operand.names.empty() && def_.operand.required && !out_.given(def_.operand.names[0]))
+      missing.push_back(def_.operand.names[0]);
+    for (const OptionDef& option : def_.options) {
       if (option.required && !out_.given(option.names[0])) missing.push_back(option.names[0]);
     }
     if (missing.empty()) return;
-    throw UsageError(spec_.name + " needs " + listed(missing));
+    throw UsageError(def_.name + " needs " + listed(missing));
   }
 
-  const CommandSpec& spec_;
+  const CommandDef& def_;
   const std::vector<std::string>& args_;
   std::size_t i_ = 0;
   Arguments out_;
@@ -155,8 +155,8 @@ const std::string& Arguments::value(const std::string& name) const {
   return it == values_.end() ? kNone : it->second;
 }
 
-Arguments parse_arguments(const CommandSpec& spec, const std::vector<std::string>& args) {
-  return Parser(spec, args).run();
+Arguments parse_arguments(const CommandDef& def, const std::vector<std::string>& args) {
+  return Parser(def, args).run();
 }
 
 bool asks_for_help(const std::vector<std::string>& args) {

@@ -6,7 +6,7 @@
 
 namespace quelvar::cli {
 
-struct OptionSpec {
+struct OptionDef {
   // The first name is the option's own (and its key in Arguments); the others are accepted as well:
   // a short form, or the operation's published parameter name.
   std::vector<std::string> names;
@@ -15,15 +15,15 @@ struct OptionSpec {
   bool required = false;
 };
 
-struct CommandSpec {
+struct CommandDef {
   std::string name;
   std::string summary;      // one line in `quelvar --help`
   std::string description;  // the first paragraph of its own help
   // The word given without an option name (FOLDER, NAME); names[0] is how the help writes it, the
   // other names are options that give it too (with value_name as their value). No names: the command
   // takes none.
-  OptionSpec operand;
-  std::vector<OptionSpec> options;
+  OptionDef operand;
+  std::vector<OptionDef> options;
   std::vector<std::string> notes;  // further paragraphs of the help
   std::string example;
 };
@@ -40,11 +40,11 @@ class Arguments {
   std::map<std::string, std::string> values_;
 };
 
-// Reads `args` (what follows the command's name) against `spec`. An option's value is the next
+// Reads `args` (what follows the command's name) against `def`. An option's value is the next
 // argument or follows `=`; `--opt=` is an empty value, and a next argument that starts with '-' is
 // refused as a value unless written `--opt=-value`, so a forgotten value never swallows the next
 // option. `--` ends the options. Throws UsageError saying what is wrong, never echoing a value.
-Arguments parse_arguments(const CommandSpec& spec, const std::vector<std::string>& args);
+Arguments parse_arguments(const CommandDef& def, const std::vector<std::string>& args);
 
 // Whether -h or --help is among the options of `args`.
 bool asks_for_help(const std::vector<std::string>& args);

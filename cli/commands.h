@@ -9,7 +9,7 @@
 namespace quelvar::cli {
 
 struct Command {
-  CommandSpec spec;
+  CommandDef def;
   std::function<int(const Arguments&)> run;  // returns the exit code
   // The one JSON object a failure prints when --json was asked, here for arguments that did not parse.
   std::function<std::string(const std::string& error)> json_failure;

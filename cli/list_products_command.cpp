@@ -82,18 +82,17 @@ int run_list(const Arguments& args) {
 }  // namespace
 
 Command list_products_command() {
-  CommandSpec spec;
-  spec.name = "list-products";
-  spec.summary = "list the products in the registry's Uninstall key";
-  spec.description =
-      "List every subkey of HKEY_LOCAL_MACHINE\\" + std::string(kUninstallRoot) +
-      "\nin the registry's order, one line each: the subkey, its DisplayName and its UninstallString as\n"
-      "stored, separated by tabs (a tab or line break inside a value is written \\t, \\n).";
-  spec.options = {
+  CommandDef def;
+  def.name = "list-products";
+  def.summary = "list the products in the registry's Uninstall key";
+  def.description = "List every subkey of HKEY_LOCAL_MACHINE\\" + std::string(kUninstallRoot) +
+                    "\nin the registry's order, one line each: the subkey, its DisplayName and its UninstallString as\n"
+                    "stored, separated by tabs (a tab or line break inside a value is written \\t, \\n).";
+  def.options = {
       registry_option(), view_option(), {{"--json"}, "", "print one JSON object: source, view and the products"}};
-  spec.notes = {"The registry is read as get-uninstall-string reads it (see its --help for FILE and the default)."};
-  spec.example = "quelvar list-products --registry examples/registry/system.reg --view 32";
-  return {spec, run_list, [](const std::string& error) {
+  def.notes = {"The registry is read as get-uninstall-string reads it (see its --help for FILE and the default)."};
+  def.example = "quelvar list-products --registry examples/registry/system.reg --view 32";
+  return {def, run_list, [](const std::string& error) {
             Json out = empty_listing();
             out["error"] = error;
             return json_line(out);

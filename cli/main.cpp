@@ -20,11 +20,11 @@ int run(const std::vector<std::string>& args) {
   commands.push_back(show_command());
   commands.push_back(list_products_command());
   commands.push_back(get_uninstall_string_command());
-  std::vector<const CommandSpec*> specs;
+  std::vector<const CommandDef*> defs;
   std::vector<std::string> names;
   for (const Command& command : commands) {
-    specs.push_back(&command.spec);
-    names.push_back(command.spec.name);
+    defs.push_back(&command.def);
+    names.push_back(command.def.name);
   }
 
   if (args.empty()) {
@@ -33,7 +33,7 @@ int run(const std::vector<std::string>& args) {
   }
   const std::string& first = args[0];
   if (first == "--help" || first == "-h") {
-    std::cout << overview_help(specs);
+    std::cout << overview_help(defs);
     return kExitOk;
   }
   if (first == "--version") {
@@ -51,7 +51,7 @@ int run(const std::vector<std::string>& args) {
   }
   const Command* chosen = nullptr;
   for (const Command& command : commands) {
-    if (command.spec.name == first) chosen = &command;
+    if (command.def.name == first) chosen = &command;
   }
   if (!chosen) {
     say("there is no command '" + first + "'" + did_you_mean(first, names) + " (see quelvar --help)");
@@ -60,7 +60,7 @@ int run(const std::vector<std::string>& args) {
 
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   if (asks_for_help(rest)) {
-    std::cout << command_help(chosen->spec);
+    std::cout << command_help(chosen->def);
     return kExitOk;
   }
   // Arguments that do not parse still give a script that asked for JSON its one object.
@@ -73,9 +73,9 @@ int run(const std::vector<std::string>& args) {
   }
   Arguments parsed;
   try {
-    parsed = parse_arguments(chosen->spec, rest);
+    parsed = parse_arguments(chosen->def, rest);
   } catch (const UsageError& e) {
-    const std::string message = e.what() + see_help(chosen->spec.name);
+    const std::string message = e.what() + see_help(chosen->def.name);
     say(message);
     if (json) std::cout << chosen->json_failure(message);
     return kExitUsage;

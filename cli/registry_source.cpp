@@ -8,11 +8,11 @@
 
 namespace quelvar::cli {
 
-OptionSpec registry_option() {
+OptionDef registry_option() {
   return {{"--registry"}, "FILE", "registry file: a Wine system.reg, a reg export file or a SOFTWARE hive"};
 }
 
-OptionSpec view_option() {
+OptionDef view_option() {
   return {{"--view"}, "64|32", "the view of a 64-bit (default) or a 32-bit program (WOW6432Node)"};
 }
 

@@ -8,8 +8,8 @@
 namespace quelvar::cli {
 
 // The --registry and --view options, shared by the commands that read a registry.
-OptionSpec registry_option();
-OptionSpec view_option();
+OptionDef registry_option();
+OptionDef view_option();
 
 // The file --registry names, else $WINEPREFIX/system.reg when WINEPREFIX is set (as Wine would use
 // it), else ~/.wine/system.reg. Throws UsageError when there is none to read.

@@ -11,45 +11,45 @@ namespace quelvar::cli {
 namespace {
 
 struct SaveCommand {
-  CommandSpec spec;
+  CommandDef def;
   SaveCall call;
   bool takes_password = false;
 };
 
 // An option every save requires, with its published parameter name as the alias.
-OptionSpec required_value(const std::string& name, const std::string& published, const char* value_name,
-                          const char* help) {
+OptionDef required_value(const std::string& name, const std::string& published, const char* value_name,
+                         const char* help) {
   std::vector<std::string> names = {name};
   if (published != name) names.push_back(published);
   return {names, value_name, help, true};
 }
 
-CommandSpec save_spec(const char* name, const char* summary, const char* what, const char* file,
-                      std::vector<OptionSpec> values, std::vector<std::string> notes, const char* example) {
-  CommandSpec spec;
-  spec.name = name;
-  spec.summary = summary;
-  spec.description = std::string(what) + ".\nThe file is " + file +
-                     " in FOLDER; only the value attributes of the keys below change, and the file is\n"
-                     "replaced atomically. Every option is required, so that a forgotten one cannot blank a "
-                     "setting;\nto write an empty value, pass it empty (--host= or --host \"\").";
-  spec.operand = {{"FOLDER", "--configFilepath"}, "FOLDER", std::string("the folder that holds ") + file, true};
-  spec.options = std::move(values);
-  spec.options.push_back({{"--dry-run", "-n"}, "", "load, check and report, but write nothing"});
-  spec.options.push_back({{"--if-changed"}, "", "write nothing when no value changes (the file keeps its time)"});
-  spec.options.push_back({{"--strict"}, "", "fail, writing nothing, when a key it sets is not in the file"});
-  spec.options.push_back({{"--json"}, "", "print the report as one JSON object"});
-  spec.options.push_back({{"--quiet", "-q"}, "", "print no report (failures are still said)"});
-  spec.notes = std::move(notes);
-  spec.example = example;
-  return spec;
+CommandDef save_command(const char* name, const char* summary, const char* what, const char* file,
+                        std::vector<OptionDef> values, std::vector<std::string> notes, const char* example) {
+  CommandDef def;
+  def.name = name;
+  def.summary = summary;
+  def.description = std::string(what) + ".\nThe file is " + file +
+                    " in FOLDER; only the value attributes of the keys below change, and the file is\n"
+                    "replaced atomically. Every option is required, so that a forgotten one cannot blank a "
+                    "setting;\nto write an empty value, pass it empty (--host= or --host \"\").";
+  def.operand = {{"FOLDER", "--configFilepath"}, "FOLDER", std::string("the folder that holds ") + file, true};
+  def.options = std::move(values);
+  def.options.push_back({{"--dry-run", "-n"}, "", "load, check and report, but write nothing"});
+  def.options.push_back({{"--if-changed"}, "", "write nothing when no value changes (the file keeps its time)"});
+  def.options.push_back({{"--strict"}, "", "fail, writing nothing, when a key it sets is not in the file"});
+  def.options.push_back({{"--json"}, "", "print the report as one JSON object"});
+  def.options.push_back({{"--quiet", "-q"}, "", "print no report (failures are still said)"});
+  def.notes = std::move(notes);
+  def.example = example;
+  return def;
 }
 
 const std::vector<SaveCommand>& commands() {
   static const std::vector<SaveCommand> all = [] {
     std::vector<SaveCommand> c;
     {
-      auto options = std::vector<OptionSpec>{
+      auto options = std::vector<OptionDef>{
           required_value("--db-type", "--dbType", "TYPE", "database type: db2, sqlserver or oracle (written as given)"),
           required_value("--uid", "--Uid", "USER", "user id"),
           {{"--pwd-file"}, "FILE", "file whose first line is the password; - reads standard input", true},
@@ -59,7 +59,7 @@ const std::vector<SaveCommand>& commands() {
           {{"--allow-empty-password"}, "", "write an empty password instead of refusing it"},
       };
       c.push_back(
-          {save_spec(
+          {save_command(
                "save-db-settings", "write the database connection (Web.config)",
                "Write the database connection into databaseSettings of Web.config", "Web.config", std::move(options),
                {"Also writes provider \"ibmdadb2\" and protocol \"TCPIP\" (with the port) for db2, provider\n"
@@ -77,7 +77,7 @@ const std::vector<SaveCommand>& commands() {
            true});
     }
     c.push_back(
-        {save_spec(
+        {save_command(
              "save-archive-settings", "write the archive database (Web.config)",
              "Write the archive database into archivingSettings of Web.config", "Web.config",
              {required_value("--srv-name", "--srvName", "SERVER", "archive server name"),
@@ -104,27 +104,27 @@ const std::vector<SaveCommand>& commands() {
                                           a.value("--target-rfid-order-header-tnn"), a.value("--ora-dbname"),
                                           a.value("--db-link-name"));
          }});
+    c.push_back({save_command(
+                     "save-webservice-urls", "write the web service addresses and the validation file (Web.config)",
+                     "Write the web service addresses (webserviceUrls) and the validation file (appSettings) of "
+                     "Web.config",
+                     "Web.config",
+                     {required_value("--sync-back-url", "--syncBackURl", "URL", "sync-back web service"),
+                      required_value("--encoding-url", "--encodingUrl", "URL", "encoding web service"),
+                      required_value("--print-url", "--printURL", "URL", "print web service"),
+                      required_value("--comp-cat-url", "--compCatUrl", "URL", "company catalog lookup web service"),
+                      required_value("--validation-filepath", "--sValidationfilepath", "PATH", "validation file path")},
+                     {},
+                     "quelvar save-webservice-urls /srv/rfid --sync-back-url http://erp/sync --encoding-url "
+                     "http://enc/svc --print-url http://print/svc --comp-cat-url http://cat/lookup "
+                     "--validation-filepath 'D:\\rfid\\valid.xml'"),
+                 [](WebConfig& web, std::string& path, const Arguments& a, const std::string&) {
+                   return web.SaveWebserviceUrls(path, a.value("--sync-back-url"), a.value("--encoding-url"),
+                                                 a.value("--print-url"), a.value("--comp-cat-url"),
+                                                 a.value("--validation-filepath"));
+                 }});
     c.push_back(
-        {save_spec("save-webservice-urls", "write the web service addresses and the validation file (Web.config)",
-                   "Write the web service addresses (webserviceUrls) and the validation file (appSettings) of "
-                   "Web.config",
-                   "Web.config",
-                   {required_value("--sync-back-url", "--syncBackURl", "URL", "sync-back web service"),
-                    required_value("--encoding-url", "--encodingUrl", "URL", "encoding web service"),
-                    required_value("--print-url", "--printURL", "URL", "print web service"),
-                    required_value("--comp-cat-url", "--compCatUrl", "URL", "company catalog lookup web service"),
-                    required_value("--validation-filepath", "--sValidationfilepath", "PATH", "validation file path")},
-                   {},
-                   "quelvar save-webservice-urls /srv/rfid --sync-back-url http://erp/sync --encoding-url "
-                   "http://enc/svc --print-url http://print/svc --comp-cat-url http://cat/lookup "
-                   "--validation-filepath 'D:\\rfid\\valid.xml'"),
-         [](WebConfig& web, std::string& path, const Arguments& a, const std::string&) {
-           return web.SaveWebserviceUrls(path, a.value("--sync-back-url"), a.value("--encoding-url"),
-                                         a.value("--print-url"), a.value("--comp-cat-url"),
-                                         a.value("--validation-filepath"));
-         }});
-    c.push_back(
-        {save_spec(
+        {save_command(
              "save-remoting-settings", "write the remoting endpoint (Web.config)",
              "Write the remoting endpoint into remotingSettings of Web.config", "Web.config",
              {required_value("--srv-name", "--srvName", "NAME", "service name"),
@@ -138,7 +138,7 @@ const std::vector<SaveCommand>& commands() {
                                            a.value("--port"));
          }});
     c.push_back(
-        {save_spec(
+        {save_command(
              "save-dozare-ruzedoz-client-settings", "write the pallet builder client's settings",
              "Write the pallet builder client's settings into ZELRFIDDozareRuzedoz.exe.Config",
              "ZELRFIDDozareRuzedoz.exe.Config",
@@ -152,15 +152,16 @@ const std::vector<SaveCommand>& commands() {
            return web.SaveDozareRuzedozClientSettings(path, a.value("--palletizer-web-service"),
                                                       a.value("--validation-location"));
          }});
-    c.push_back({save_spec("save-pallet-validator-client-settings", "write the pallet validator client's web service",
-                           "Write the pallet validator client's web service into ZazozoVaraderEza.exe.Config",
-                           "ZazozoVaraderEza.exe.Config",
-                           {required_value("--url", "--sURL", "URL", "pallet composer web service")},
-                           {"Writes no fixed value: PalletComposerWebServiceUrl in appSettings is its one key."},
-                           "quelvar save-pallet-validator-client-settings /opt/validator --url http://app/composer"),
-                 [](WebConfig& web, std::string& path, const Arguments& a, const std::string&) {
-                   return web.SavePalletValidatorClientSettings(path, a.value("--url"));
-                 }});
+    c.push_back(
+        {save_command("save-pallet-validator-client-settings", "write the pallet validator client's web service",
+                      "Write the pallet validator client's web service into ZazozoVaraderEza.exe.Config",
+                      "ZazozoVaraderEza.exe.Config",
+                      {required_value("--url", "--sURL", "URL", "pallet composer web service")},
+                      {"Writes no fixed value: PalletComposerWebServiceUrl in appSettings is its one key."},
+                      "quelvar save-pallet-validator-client-settings /opt/validator --url http://app/composer"),
+         [](WebConfig& web, std::string& path, const Arguments& a, const std::string&) {
+           return web.SavePalletValidatorClientSettings(path, a.value("--url"));
+         }});
     return c;
   }();
   return all;
@@ -171,9 +172,9 @@ const std::vector<SaveCommand>& commands() {
 std::vector<Command> save_commands() {
   std::vector<Command> out;
   for (const SaveCommand& command : commands()) {
-    out.push_back({command.spec,
+    out.push_back({command.def,
                    [&command](const Arguments& args) {
-                     return run_save(command.spec.name, command.call, command.takes_password, args);
+                     return run_save(command.def.name, command.call, command.takes_password, args);
                    },
                    [](const std::string& error) {
                      SaveOutcome outcome;
@@ -188,8 +189,9 @@ bool refuses_password_argument(const std::vector<std::string>& args, std::string
   for (const std::string& arg : args) {
     if (arg == "--") break;
     if (arg == "--pwd" || arg.rfind("--pwd=", 0) == 0) {
-      why = "--pwd is not accepted: other users can read a command line; use --pwd-file FILE, or --pwd-file - to "
-            "read the password from standard input";
+      why =
+          "--pwd is not accepted: other users can read a command line; use --pwd-file FILE, or --pwd-file - to "
+          "read the password from standard input";
       return true;
     }
   }

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <quelvar/web_config.h>
+
 #include <functional>
 #include <string>
 
 #include "cli/command_line.h"
-#include <quelvar/web_config.h>
 
 namespace quelvar::cli {
 

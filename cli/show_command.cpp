@@ -146,21 +146,21 @@ int run_show(const Arguments& args) {
 }  // namespace
 
 Command show_command() {
-  CommandSpec spec;
-  spec.name = "show";
-  spec.summary = "show what the settings files in FOLDER hold now";
-  spec.description =
+  CommandDef def;
+  def.name = "show";
+  def.summary = "show what the settings files in FOLDER hold now";
+  def.description =
       "Show what the settings files in FOLDER hold now: for each of Web.config,\n"
       "ZELRFIDDozareRuzedoz.exe.Config and ZazozoVaraderEza.exe.Config that is there, every entry a save\n"
       "command writes, with its current value (the password is never shown), or \"not present\". The\n"
       "files are read through the same strict load as a save, and never written.";
-  spec.operand = {{"FOLDER"}, "FOLDER", "the folder that holds the files", true};
-  spec.options = {{{"--json"}, "", "print one JSON object"}};
-  spec.notes = {
+  def.operand = {{"FOLDER"}, "FOLDER", "the folder that holds the files", true};
+  def.options = {{{"--json"}, "", "print one JSON object"}};
+  def.notes = {
       "Exit 0 when every file present loads, 1 when one does not (the others are still shown) or\n"
       "when FOLDER holds none of them."};
-  spec.example = "quelvar show /srv/rfid";
-  return {spec, run_show, [](const std::string& error) { return json_line(json_of({}, {}, error)); }};
+  def.example = "quelvar show /srv/rfid";
+  return {def, run_show, [](const std::string& error) { return json_line(json_of({}, {}, error)); }};
 }
 
 }  // namespace quelvar::cli

@@ -146,26 +146,26 @@ int run_lookup(const Arguments& args) {
 }  // namespace
 
 Command get_uninstall_string_command() {
-  CommandSpec spec;
-  spec.name = "get-uninstall-string";
-  spec.summary = "print an installed product's quiet uninstall command";
-  spec.description =
+  CommandDef def;
+  def.name = "get-uninstall-string";
+  def.summary = "print an installed product's quiet uninstall command";
+  def.description =
       "Print the quiet uninstall command of the installed product whose DisplayName is NAME (exact, case\n"
       "and spaces included): the first such subkey of HKEY_LOCAL_MACHINE\\" +
       std::string(kUninstallRoot) +
       "\nin the registry's order, its UninstallString with every \"/I\" replaced by \"/q /x\".";
-  spec.operand = {{"NAME", "--i_sDisplayName"}, "NAME", "the product's DisplayName", true};
-  spec.options = {registry_option(),
-                  view_option(),
-                  {{"--explain"}, "", "say what was read, what matched and what nearly did"},
-                  {{"--json"}, "", "print one JSON object: source, view and the match or null"}};
-  spec.notes = {
+  def.operand = {{"NAME", "--i_sDisplayName"}, "NAME", "the product's DisplayName", true};
+  def.options = {registry_option(),
+                 view_option(),
+                 {{"--explain"}, "", "say what was read, what matched and what nearly did"},
+                 {{"--json"}, "", "print one JSON object: source, view and the match or null"}};
+  def.notes = {
       "FILE is a Wine prefix's system.reg, a `reg export` file (5.00 or REGEDIT4) or an offline SOFTWARE\n"
       "hive, recognised by its content. Without --registry: $WINEPREFIX/system.reg, else ~/.wine/system.reg.",
       "Exit 0 when a product matched, 3 when none did (nothing printed; a product found only in the other\n"
       "view is named on standard error), 1 on a failure, 2 on a usage error."};
-  spec.example = "quelvar get-uninstall-string \"RFID Server\" --registry examples/registry/system.reg";
-  return {spec, run_lookup, [](const std::string& error) {
+  def.example = "quelvar get-uninstall-string \"RFID Server\" --registry examples/registry/system.reg";
+  return {def, run_lookup, [](const std::string& error) {
             Json out = empty_answer();
             out["error"] = error;
             return json_line(out);
