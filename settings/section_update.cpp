@@ -28,6 +28,12 @@ void walk(const Pass& pass, const XmlDocument& doc, const std::string& path, std
           EditedValues& edited, UpdateReport& report) {
   using Kind = XmlDocument::Kind;
   const XmlDocument::Node section = doc.find_element(pass.section);
+  // The first section in document order is the one to edit; when an entity brings it, its text is
+  // the entity's, which an edit in place cannot reach, and editing a later one would be a guess.
+  if (doc.entity_brings_element_before(pass.section, section)) {
+    fail(path + ": the first section '" + pass.section +
+         "' comes from an entity reference, whose text cannot be edited in place; nothing was written");
+  }
   if (!section) fail(path + ": there is no section '" + pass.section + "'");
 
   long count = 0;

@@ -23,8 +23,13 @@ class XmlDocument {
   // well-formed XML.
   virtual void parse(std::string_view bytes, const std::string& name) = 0;
 
-  // First element in document order whose qualified tag name is exactly `tag`, or nullptr.
+  // First element of the text itself, in document order, whose qualified tag name is exactly `tag`, or
+  // nullptr. Elements that an entity reference brings are not the text's and are not found.
   virtual Node find_element(std::string_view tag) const = 0;
+  // True when an entity reference that stands before `element` in document order (anywhere, when
+  // `element` is nullptr) brings an element named `tag`: the first such element is then not one
+  // find_element can give.
+  virtual bool entity_brings_element_before(std::string_view tag, Node element) const = 0;
   virtual Node root() const = 0;
   virtual Node first_child(Node node) const = 0;
   virtual Node next_sibling(Node node) const = 0;

@@ -492,6 +492,39 @@ XmlDocument::Node LibxmlDocument::find_element(std::string_view tag) const {
   return nullptr;
 }
 
+namespace {
+
+// An element named `tag` in the content of an entity, through the references nested in it. libxml2
+// refuses a reference loop, and the depth of nesting is bounded by its entity checks.
+bool holds_element(const xmlNode* node, std::string_view tag, int depth) {
+  for (; node && depth < 256; node = node->next) {
+    if (node->type == XML_ELEMENT_NODE &&
+        same_qualified(node->ns ? node->ns->prefix : nullptr, node->name, tag)) {
+      return true;
+    }
+    if (node->type == XML_ENTITY_REF_NODE && node->children &&
+        holds_element(node->children->children, tag, depth + 1)) {
+      return true;
+    }
+    if (node->type == XML_ELEMENT_NODE && holds_element(node->children, tag, depth + 1)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool LibxmlDocument::entity_brings_element_before(std::string_view tag, Node element) const {
+  const std::size_t end = element ? static_cast<std::size_t>(&item_of(element) - items_.data()) : items_.size();
+  for (std::size_t i = 0; i < end && i < items_.size(); ++i) {
+    const Item& item = items_[i];
+    if (item.type != Type::EntityRef) continue;
+    const std::string name = text_.substr(item.text_begin, item.text_size);
+    const xmlEntity* entity = xmlGetDocEntity(doc_.get(), reinterpret_cast<const xmlChar*>(name.c_str()));
+    if (entity && holds_element(entity->children, tag, 0)) return true;
+  }
+  return false;
+}
+
 XmlDocument::Node LibxmlDocument::root() const { return first_top_ == kNone ? nullptr : &items_[first_top_]; }
 
 XmlDocument::Node LibxmlDocument::first_child(Node node) const {

@@ -22,6 +22,7 @@ class LibxmlDocument final : public XmlDocument {
 
   void parse(std::string_view bytes, const std::string& name) override;
   Node find_element(std::string_view tag) const override;
+  bool entity_brings_element_before(std::string_view tag, Node element) const override;
   Node root() const override;
   Node first_child(Node node) const override;
   Node next_sibling(Node node) const override;

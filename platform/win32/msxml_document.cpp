@@ -77,6 +77,7 @@ MsxmlDocument::MsxmlDocument() {
 void MsxmlDocument::parse(std::string_view bytes, const std::string& name) {
   items_.clear();
   elements_.clear();
+  entity_elements_.clear();
   root_ = nullptr;
   if (bytes.size() > 0x7FFFFFFFu) fail(name + ": the file is too large to read (over 2 GiB)");
 
@@ -184,8 +185,13 @@ void MsxmlDocument::copy_tree(const std::string& name) {
       case NODE_PROCESSING_INSTRUCTION:
         item.text = node_value(node.get(), name);
         break;
+      case NODE_ENTITY_REFERENCE:
+        // Opaque: its content is not the text's own. What elements it brings is remembered, so a
+        // section that first appears inside one is not mistaken for a later one of the text.
+        note_entity_elements(node.get(), name);
+        break;
       default:
-        // Entity references, the document type: opaque, their content is not this document's.
+        // The document type: opaque.
         break;
     }
   }
@@ -225,6 +231,38 @@ void MsxmlDocument::number_lines(std::string_view bytes, const std::string& name
       item.line = last;
     }
   }
+}
+
+void MsxmlDocument::note_entity_elements(IXMLDOMNode* reference, const std::string& name) {
+  std::vector<ComPtr<IXMLDOMNode>> pending;
+  {
+    ComPtr<IXMLDOMNode> first;
+    check(reference->get_firstChild(first.put()), name + ": reading the document");
+    if (first) pending.push_back(first);
+  }
+  while (!pending.empty()) {
+    ComPtr<IXMLDOMNode> node = pending.back();
+    pending.pop_back();
+    ComPtr<IXMLDOMNode> next;
+    check(node->get_nextSibling(next.put()), name + ": reading the document");
+    if (next) pending.push_back(next);
+    DOMNodeType type = NODE_INVALID;
+    check(node->get_nodeType(&type), name + ": reading the document");
+    if (type == NODE_ELEMENT) entity_elements_.push_back({elements_.size(), node_name(node.get(), name)});
+    if (type == NODE_ELEMENT || type == NODE_ENTITY_REFERENCE) {
+      ComPtr<IXMLDOMNode> child;
+      check(node->get_firstChild(child.put()), name + ": reading the document");
+      if (child) pending.push_back(child);
+    }
+  }
+}
+
+bool MsxmlDocument::entity_brings_element_before(std::string_view tag, Node element) const {
+  const std::size_t limit = element ? static_cast<const Item*>(element)->element_number : elements_.size();
+  for (const EntityElement& e : entity_elements_) {
+    if (e.elements_before <= limit && e.name == tag) return true;
+  }
+  return false;
 }
 
 XmlDocument::Node MsxmlDocument::find_element(std::string_view tag) const {

@@ -22,6 +22,7 @@ class MsxmlDocument final : public XmlDocument {
 
   void parse(std::string_view bytes, const std::string& name) override;
   Node find_element(std::string_view tag) const override;
+  bool entity_brings_element_before(std::string_view tag, Node element) const override;
   Node root() const override;
   Node first_child(Node node) const override;
   Node next_sibling(Node node) const override;
@@ -47,11 +48,17 @@ class MsxmlDocument final : public XmlDocument {
   };
 
   void copy_tree(const std::string& name);
+  void note_entity_elements(IXMLDOMNode* reference, const std::string& name);
   void number_lines(std::string_view bytes, const std::string& name);
 
   ComPtr<IXMLDOMDocument2> dom_;
   std::deque<Item> items_;
   std::vector<Item*> elements_;  // in document order: elements_[n]->element_number == n
+  struct EntityElement {
+    std::size_t elements_before;  // of the text's own elements
+    std::string name;
+  };
+  std::vector<EntityElement> entity_elements_;  // elements that entity references bring, in order
   const Item* root_ = nullptr;
 };
 

@@ -113,6 +113,35 @@ TEST_F(Engine, OnlyTheFirstSectionOfTheNameIsWalked) {
                      "<remotingSettings><add key='host' value='b'/></remotingSettings></c>");
 }
 
+// The byte-exact save cannot edit what an entity brings: when the first section in document order
+// comes from one, the run fails and names why, rather than editing a later section.
+TEST_F(Engine, AFirstSectionFromAnEntityFailsSafe) {
+  const std::string dtd = "<!DOCTYPE c [<!ENTITY e \"<remotingSettings><add key='host' value='ent'/></remotingSettings>\">]>";
+  const struct {
+    const char* what;
+    std::string before;
+    bool fails;
+  } cases[] = {
+      {"entity before the literal section", dtd + "<c>&e;<remotingSettings><add key='host' value='lit'/></remotingSettings></c>", true},
+      {"entity nested in an element before it", dtd + "<c><x>&e;</x><remotingSettings><add key='host' value='lit'/></remotingSettings></c>", true},
+      {"entity alone", dtd + "<c>&e;</c>", true},
+      {"entity after the literal section", dtd + "<c><remotingSettings><add key='host' value='lit'/></remotingSettings>&e;</c>", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    notice->descriptions.clear();
+    EXPECT_EQ(remoting(c.before), !c.fails);
+    if (c.fails) {
+      ASSERT_EQ(notice->descriptions.size(), 1u);
+      EXPECT_NE(notice->descriptions[0].find("'remotingSettings' comes from an entity reference"), std::string::npos)
+          << notice->descriptions[0];
+      EXPECT_EQ(saved(), c.before);
+    } else {
+      EXPECT_NE(saved().find("value='newhost'"), std::string::npos);
+    }
+  }
+}
+
 TEST_F(Engine, MissingSectionFailsAndNamesIt) {
   const std::string before = "<configuration><appSettings/></configuration>";
   EXPECT_FALSE(remoting(before));
