@@ -51,8 +51,9 @@ std::string json_string(const std::string& text) { return escaped(text, true); }
 std::string text_report(const UpdateReport& report, bool dry_run) {
   std::string out = (dry_run ? "would save " : "saved ") + report.file + "\n";
   if (report.other_names > 0) {
-    out += "  note: " + std::to_string(report.other_names) + " other hard link" + (report.other_names > 1 ? "s" : "") +
-           " to this file " + (dry_run ? "would keep" : "keep") +
+    const bool one = report.other_names == 1;
+    out += "  note: " + std::to_string(report.other_names) + " other hard link" + (one ? "" : "s") + " to this file " +
+           (dry_run ? "would keep" : one ? "keeps" : "keep") +
            " the old content: a save replaces the file under this name only\n";
   }
   for (const ReportEntry& entry : report.entries) {
