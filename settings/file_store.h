@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -65,6 +66,24 @@ class FileStore {
  private:
   std::chrono::milliseconds lock_wait_ = kDefaultLockWait;
 };
+
+// What a save or a dry run says when another save of the file kept it waiting past its wait.
+inline std::string busy_description(const std::string& path, FileStore::LockMode mode, std::chrono::milliseconds wait) {
+  std::string waited;
+  if (wait.count() == 0) {
+    waited = "is in progress";
+  } else {
+    char seconds[32];
+    if (wait.count() % 1000 == 0) {
+      std::snprintf(seconds, sizeof seconds, "%lld s", static_cast<long long>(wait.count() / 1000));
+    } else {
+      std::snprintf(seconds, sizeof seconds, "%g s", static_cast<double>(wait.count()) / 1000.0);
+    }
+    waited = std::string("did not finish within ") + seconds;
+  }
+  return (mode == FileStore::LockMode::Write ? "cannot save " : "cannot read ") + path +
+         ": the file is busy: another save of it " + waited + "; nothing was changed";
+}
 
 inline constexpr std::string_view kTemporaryMark = ".quelvar-";
 

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "base/error.h"
+#include "settings/file_store.h"
 
 namespace quelvar {
 namespace {
@@ -35,16 +35,6 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 
 int try_flock(int fd, bool exclusive) { return ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB); }
 
-std::string shown_wait(std::chrono::milliseconds wait) {
-  char text[32];
-  if (wait.count() % 1000 == 0) {
-    std::snprintf(text, sizeof text, "%lld s", static_cast<long long>(wait.count() / 1000));
-  } else {
-    std::snprintf(text, sizeof text, "%g s", static_cast<double>(wait.count()) / 1000.0);
-  }
-  return text;
-}
-
 UniqueFd lock_file(const std::string& path, bool exclusive, std::chrono::milliseconds wait,
                    const std::function<int(int, bool)>& try_lock) {
   const auto deadline = Clock::now() + wait;
@@ -54,9 +44,7 @@ UniqueFd lock_file(const std::string& path, bool exclusive, std::chrono::millise
   std::minstd_rand jitter(static_cast<unsigned>(Clock::now().time_since_epoch().count()));
   auto pause = std::chrono::microseconds(250);
   auto busy = [&] {
-    fail(std::string(exclusive ? "cannot save " : "cannot read ") + path + ": the file is busy: another save of it " +
-         (wait.count() == 0 ? std::string("is in progress") : "did not finish within " + shown_wait(wait)) +
-         "; nothing was changed");
+    fail(busy_description(path, exclusive ? FileStore::LockMode::Write : FileStore::LockMode::Read, wait));
   };
   for (;;) {
     const std::string target = resolved(path);

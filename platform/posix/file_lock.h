@@ -21,7 +21,4 @@ UniqueFd lock_file(const std::string& path, bool exclusive, std::chrono::millise
 // flock(2), not waiting.
 int try_flock(int fd, bool exclusive);
 
-// A wait as a message shows it: "30 s", "0.25 s".
-std::string shown_wait(std::chrono::milliseconds wait);
-
 }  // namespace quelvar
