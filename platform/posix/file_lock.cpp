@@ -56,6 +56,14 @@ UniqueFd lock_file(const std::string& path, bool exclusive, std::chrono::millise
     if (!S_ISREG(held.st_mode)) fail("cannot read " + path + ": not a regular file");
     while (try_lock(fd.get(), exclusive) != 0) {
       if (errno == EINTR) continue;
+      if (errno == EBADF && exclusive && (::fcntl(fd.get(), F_GETFL) & O_ACCMODE) == O_RDONLY) {
+        // NFS makes flock a byte-range lock, and an exclusive one needs the file open for writing.
+        UniqueFd writable(::open(target.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!writable) fail_errno("cannot lock", path, EBADF);
+        fd = std::move(writable);
+        if (::fstat(fd.get(), &held) != 0) fail_errno("cannot read", path, errno);
+        continue;
+      }
       if (errno != EWOULDBLOCK) fail_errno("cannot lock", path, errno);
       const auto now = Clock::now();
       if (now >= deadline) busy();

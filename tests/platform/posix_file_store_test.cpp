@@ -265,6 +265,21 @@ TEST(PosixFileStore, LocksExcludeWritersAndLetReadersShare) {
   }
 }
 
+// On NFS an exclusive flock is a byte-range lock, which needs the file open for writing.
+TEST(PosixFileStore, AnExclusiveLockThatNeedsAWritableFileGetsOne) {
+  TempDir dir;
+  const auto file = dir.write("Web.config", "old");
+  FaultyFileStore nfs;
+  nfs.on_try_lock = [&nfs](int fd, bool exclusive) {
+    if (exclusive && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) return test::failing_with(EBADF)();
+    return nfs.real_try_lock(fd, exclusive);
+  };
+  const auto held = nfs.lock(file, LockMode::Write);
+  PosixFileStore other;
+  other.set_lock_wait(0ms);
+  EXPECT_NE(error_of([&] { other.lock(file, LockMode::Read); }).find("busy"), std::string::npos);
+}
+
 // A waiter let in on the file that the holder's save just replaced must take the lock again, on the
 // new file: otherwise it would run beside the next save.
 TEST(PosixFileStore, AWaiterLocksTheFileThatReplacedTheOneItWaitedFor) {

@@ -163,7 +163,7 @@ void crash_run(std::size_t size, bool unnamed) {
 
   std::mt19937_64 random(20240611 + size + unnamed);
   std::map<int, int> by_phase;
-  int survived = 0, temporaries = 0, in_the_middle = 0, next_saved = 0, left_after_next = 0;
+  int survived = 0, temporaries = 0, at_random = 0, in_the_middle = 0, next_saved = 0, left_after_next = 0;
   for (int i = 0; i < kills; ++i) {
     SCOPED_TRACE("kill " + std::to_string(i));
     const pid_t pid = start_child();
@@ -197,6 +197,7 @@ void crash_run(std::size_t size, bool unnamed) {
     for (const std::string& name : test::other_files(folder, "Web.config")) {
       EXPECT_TRUE(test::is_temporary_name(name, "Web.config")) << name;
       ++temporaries;
+      if (i % 2 == 0) ++at_random;
     }
     // The next save: not held up by the killed one, and it clears what that one left.
     std::string path = folder.string();
@@ -210,10 +211,10 @@ void crash_run(std::size_t size, bool unnamed) {
   EXPECT_EQ(next_saved, kills) << (notice->descriptions.empty() ? "" : notice->descriptions[0]);
   ::munmap(page, sizeof(Shared));
   std::printf("    %zu-byte file, %s temporaries, one save ~%.2f ms: %d of %d kills survived, %d during the lock and "
-              "write steps, %d temporary files left by killed saves (all named .Web.config.quelvar-XXXXXX), %d next "
-              "saves ran, %d files of ours left after them\n",
+              "write steps, %d temporary files left by killed saves (all named .Web.config.quelvar-XXXXXX; %d of them by "
+              "the kills at random moments), %d next saves ran, %d files of ours left after them\n",
               original.size(), unnamed ? "unnamed" : "named", std::chrono::duration<double, std::milli>(cycle).count(),
-              survived, kills, in_the_middle, temporaries, next_saved, left_after_next);
+              survived, kills, in_the_middle, temporaries, at_random, next_saved, left_after_next);
   for (const auto& [phase, count] : by_phase) std::printf("      killed while %-22s %d\n", kPhaseNames[phase], count);
 }
 
