@@ -17,10 +17,6 @@ std::wstring text_of(BSTR value) { return std::wstring(value ? value : L"", SysS
 
 }  // namespace
 
-InvokeArguments::~InvokeArguments() {
-  for (Slot& slot : slots_) SysFreeString(slot.value);
-}
-
 HRESULT InvokeArguments::bind(const FUNCDESC& function, const DISPPARAMS& params, LCID lcid, UINT* arg_err) {
   UINT dummy = 0;
   if (!arg_err) arg_err = &dummy;
@@ -47,7 +43,7 @@ HRESULT InvokeArguments::bind(const FUNCDESC& function, const DISPPARAMS& params
     source[static_cast<std::size_t>(id)] = static_cast<int>(i);
   }
 
-  slots_.assign(count, Slot{});
+  slots_ = std::vector<Slot>(count);
   args_.assign(count, VARIANTARG{});
   for (std::size_t p = 0; p < count; ++p) {
     const ELEMDESC& parameter = function.lprgelemdescParam[p];
@@ -75,7 +71,7 @@ HRESULT InvokeArguments::bind(const FUNCDESC& function, const DISPPARAMS& params
 HRESULT InvokeArguments::bind_one(std::size_t parameter, VARIANT* argument, LCID lcid, VARIANTARG& out) {
   Slot& slot = slots_[parameter];
   V_VT(&out) = VT_BSTR | VT_BYREF;
-  V_BSTRREF(&out) = &slot.value;
+  V_BSTRREF(&out) = slot.value.put();
   if (is_omitted(argument)) return S_OK;  // optional: an empty string
 
   if (V_VT(argument) == (VT_BSTR | VT_BYREF)) {
@@ -103,18 +99,17 @@ HRESULT InvokeArguments::bind_one(std::size_t parameter, VARIANT* argument, LCID
     slot.variable = nullptr;
     return DISP_E_TYPEMISMATCH;
   }
-  slot.value = V_BSTR(&coerced);  // ownership moves to the slot
-  slot.original = text_of(slot.value);
+  slot.value.reset(V_BSTR(&coerced));  // ownership moves to the slot
+  slot.original = text_of(slot.value.get());
   return S_OK;
 }
 
 void InvokeArguments::write_back() noexcept {
   for (Slot& slot : slots_) {
-    if (!slot.variable || text_of(slot.value) == slot.original) continue;
+    if (!slot.variable || text_of(slot.value.get()) == slot.original) continue;
     VariantClear(slot.variable);
     V_VT(slot.variable) = VT_BSTR;
-    V_BSTR(slot.variable) = slot.value;
-    slot.value = nullptr;
+    V_BSTR(slot.variable) = slot.value.release();
     slot.variable = nullptr;
   }
 }

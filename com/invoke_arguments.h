@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/handles.h"
+
 namespace quelvar::com {
 
 // A late-bound call's arguments rebuilt so that DispInvoke can hand every [in, out] BSTR* parameter
@@ -22,7 +24,6 @@ class InvokeArguments {
   InvokeArguments() = default;
   InvokeArguments(const InvokeArguments&) = delete;
   InvokeArguments& operator=(const InvokeArguments&) = delete;
-  ~InvokeArguments();
 
   // S_OK, or the DISP_E code of the first fault with *arg_err set to the caller's argument index
   // where one argument is to blame. `function` describes the vtable method.
@@ -33,7 +34,7 @@ class InvokeArguments {
 
  private:
   struct Slot {
-    BSTR value = nullptr;        // a temporary, owned here
+    win32::Bstr value;           // a temporary
     VARIANT* variable = nullptr;  // the caller's variable that receives a changed `value`
     std::wstring original;
   };

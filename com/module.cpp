@@ -12,6 +12,19 @@ namespace {
 
 HMODULE g_module = nullptr;
 LONG g_locks = 0;  // live objects plus LockServer(TRUE) calls
+LONG g_pinned = 0;
+
+// The statically linked runtime keeps a block of memory per load (its emergency exception pool) and,
+// on x86, a semaphore of its unwinder, and gives neither back when the module is unloaded; a host
+// that unloads the server whenever DllCanUnloadNow allows it and loads it again for its next object
+// would grow by that much every time. So once anything of the server has been alive the module stays
+// loaded until the process ends: DllCanUnloadNow still answers, COM's FreeLibrary is then a no-op.
+void pin_module() noexcept {
+  if (InterlockedExchange(&g_pinned, 1) != 0) return;
+  HMODULE pinned = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                     reinterpret_cast<LPCWSTR>(&g_module), &pinned);
+}
 
 }  // namespace
 
@@ -27,7 +40,10 @@ std::wstring module_path() {
   }
 }
 
-void lock_module() noexcept { InterlockedIncrement(&g_locks); }
+void lock_module() noexcept {
+  pin_module();
+  InterlockedIncrement(&g_locks);
+}
 void unlock_module() noexcept { InterlockedDecrement(&g_locks); }
 bool module_in_use() noexcept { return InterlockedCompareExchange(&g_locks, 0, 0) != 0; }
 

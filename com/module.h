@@ -18,6 +18,15 @@ void lock_module() noexcept;
 void unlock_module() noexcept;
 bool module_in_use() noexcept;
 
+// One count of the module lock for the holder's lifetime.
+class ModuleLock {
+ public:
+  ModuleLock() noexcept { lock_module(); }
+  ~ModuleLock() { unlock_module(); }
+  ModuleLock(const ModuleLock&) = delete;
+  ModuleLock& operator=(const ModuleLock&) = delete;
+};
+
 // The embedded type library's description of _WebConfig: the dispatch half (what IDispatch hands
 // out) and the vtable half (what DispInvoke calls through).
 struct WebConfigTypeInfo {

@@ -32,7 +32,7 @@ std::wstring guid_text(REFGUID guid) {
 std::wstring class_key() { return L"CLSID\\" + guid_text(CLSID_WebConfig); }
 
 LSTATUS set_value(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
-  win32::HkeyHandle handle;
+  win32::Hkey handle;
   LSTATUS status = RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                    KEY_SET_VALUE, nullptr, handle.put(), nullptr);
   if (status != ERROR_SUCCESS) return status;
@@ -78,7 +78,7 @@ REGSAM other_view() {
 
 bool registered_in(REGSAM view) {
   if (!view) return false;
-  win32::HkeyHandle handle;
+  win32::Hkey handle;
   const std::wstring key = class_key() + L"\\InprocServer32";
   return RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE | view, handle.put()) == ERROR_SUCCESS;
 }
@@ -100,7 +100,7 @@ void keep_interface_for(REGSAM view) {
       {key + L"\\TypeLib", L"Version", L"13.0"},
   };
   for (const auto& entry : entries) {
-    win32::HkeyHandle handle;
+    win32::Hkey handle;
     if (RegCreateKeyExW(HKEY_CLASSES_ROOT, entry.key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                         KEY_SET_VALUE | view, nullptr, handle.put(), nullptr) != ERROR_SUCCESS) {
       return;

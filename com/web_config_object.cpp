@@ -2,18 +2,33 @@
 
 #include <oleauto.h>
 
+#include <array>
 #include <new>
 #include <string>
 
+#include "base/error.h"
+#include "base/utf.h"
 #include "com/invoke_arguments.h"
+#include "component/platform.h"
 #include "platform/win32/wide.h"
 
 namespace quelvar::com {
 namespace {
 
-std::string text_of(const BSTR* argument) {
+// A path names a file and a display name is matched against registry data, and both a Windows file
+// name and registry data may hold a lone surrogate: such text goes down unit for unit (and a path
+// comes back the same way).
+std::string exact_text(const BSTR* argument) {
   if (!argument || !*argument) return {};
   return win32::to_utf8(std::wstring_view(*argument, SysStringLen(*argument)));
+}
+
+// A Save value goes into a settings file, so it must be text; one that is not is described in the
+// caller's terms, UTF-16 and a character position, and never shown.
+std::string strict_text(const TextArgument& argument) {
+  if (!argument.value || !*argument.value) return {};
+  const std::u16string_view units(reinterpret_cast<const char16_t*>(*argument.value), SysStringLen(*argument.value));
+  return utf16_to_utf8(units, std::string("The value of parameter '") + argument.name + "'");
 }
 
 // Replaces the caller's string; a null reference (a C++ caller's choice) receives nothing.
@@ -57,9 +72,17 @@ class FuncDesc {
 
 }  // namespace
 
-WebConfigObject::WebConfigObject(WebConfigTypeInfo info) : type_info_(std::move(info)) { lock_module(); }
+WebConfigObject::WebConfigObject(WebConfigTypeInfo info) : type_info_(std::move(info)), web_config_(platform()) {}
 
-WebConfigObject::~WebConfigObject() { unlock_module(); }
+Platform WebConfigObject::platform() {
+  Platform platform = default_platform();
+  auto files = std::make_unique<RefusingFileStore>();
+  files_ = files.get();
+  platform.files = std::move(files);
+  return platform;
+}
+
+WebConfigObject::~WebConfigObject() = default;
 
 HRESULT WebConfigObject::create(REFIID iid, void** object) {
   return at_boundary([&] {
@@ -102,8 +125,7 @@ HRESULT WebConfigObject::GetTypeInfo(UINT index, LCID, ITypeInfo** info) {
   if (!info) return E_POINTER;
   *info = nullptr;
   if (index != 0) return DISP_E_BADINDEX;
-  type_info_.dispatch->AddRef();
-  *info = type_info_.dispatch.get();
+  *info = type_info_.dispatch.copy().release();
   return S_OK;
 }
 
@@ -138,7 +160,7 @@ HRESULT WebConfigObject::Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DI
       if (FAILED(hr)) return hr;
       win32::Variant ignored;
       hr = DispInvoke(static_cast<_WebConfig*>(this), vtable, id, DISPATCH_METHOD, arguments.params(),
-                      result ? result : ignored.get(), exception, arg_err);
+                      result ? result : ignored.put(), exception, arg_err);
       arguments.write_back();
       return hr;
     }
@@ -146,13 +168,27 @@ HRESULT WebConfigObject::Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DI
   });
 }
 
-template <typename Save>
-HRESULT WebConfigObject::save(BSTR* configFilepath, VARIANT_BOOL* result, Save&& run) {
+template <std::size_t N, typename Run>
+HRESULT WebConfigObject::save(BSTR* configFilepath, VARIANT_BOOL* result, const TextArgument (&arguments)[N],
+                              Run&& run) {
   if (!result) return E_POINTER;
   *result = VARIANT_FALSE;
   return at_boundary([&] {
-    std::string path = text_of(configFilepath);
-    const bool saved = run(path);
+    std::string path = exact_text(configFilepath);
+    std::array<std::string, N> values;
+    files_->clear();
+    for (std::size_t i = 0; i < N; ++i) {
+      try {
+        values[i] = strict_text(arguments[i]);
+      } catch (const Error& refused) {
+        // The operation then fails at its first step after composing the path, as for any other
+        // failure; the values after this one do not matter.
+        files_->refuse(refused.what());
+        break;
+      }
+    }
+    const bool saved = run(path, values);
+    files_->clear();
     // The caller's variable holds the composed path whatever the outcome.
     const HRESULT hr = store(configFilepath, path);
     if (FAILED(hr)) return hr;
@@ -163,10 +199,12 @@ HRESULT WebConfigObject::save(BSTR* configFilepath, VARIANT_BOOL* result, Save&&
 
 HRESULT WebConfigObject::SaveDBSettings(BSTR* configFilepath, BSTR* dbType, BSTR* Uid, BSTR* pwd, BSTR* Ini_Cat,
                                         BSTR* DataSrc, BSTR* Db2Port, VARIANT_BOOL* result) {
-  return save(configFilepath, result, [&](std::string& path) {
-    return web_config_.SaveDBSettings(path, text_of(dbType), text_of(Uid), text_of(pwd), text_of(Ini_Cat),
-                                      text_of(DataSrc), text_of(Db2Port));
-  });
+  return save(configFilepath, result,
+              {{dbType, "dbType"}, {Uid, "Uid"}, {pwd, "pwd"}, {Ini_Cat, "Ini_Cat"}, {DataSrc, "DataSrc"},
+               {Db2Port, "Db2Port"}},
+              [&](std::string& path, const auto& v) {
+                return web_config_.SaveDBSettings(path, v[0], v[1], v[2], v[3], v[4], v[5]);
+              });
 }
 
 HRESULT WebConfigObject::SaveArchiveSettings(BSTR* configFilepath, BSTR* srvName, BSTR* dbname, BSTR* ownerName,
@@ -179,12 +217,20 @@ HRESULT WebConfigObject::SaveArchiveSettings(BSTR* configFilepath, BSTR* srvName
   V_VT(result) = VT_BOOL;
   V_BOOL(result) = VARIANT_FALSE;
   VARIANT_BOOL saved = VARIANT_FALSE;
-  const HRESULT hr = save(configFilepath, &saved, [&](std::string& path) {
-    return web_config_.SaveArchiveSettings(path, text_of(srvName), text_of(dbname), text_of(ownerName),
-                                           text_of(sTargetRFIDREADTNN), text_of(sTargetContainerDetailTNN),
-                                           text_of(sTargetRFIDOrderLineTNN), text_of(sTargetRFIDOrderHeaderTNN),
-                                           text_of(sOraDBname), text_of(sDBLinkName));
-  });
+  const HRESULT hr = save(configFilepath, &saved,
+                          {{srvName, "srvName"},
+                           {dbname, "dbname"},
+                           {ownerName, "ownerName"},
+                           {sTargetRFIDREADTNN, "sTargetRFIDREADTNN"},
+                           {sTargetContainerDetailTNN, "sTargetContainerDetailTNN"},
+                           {sTargetRFIDOrderLineTNN, "sTargetRFIDOrderLineTNN"},
+                           {sTargetRFIDOrderHeaderTNN, "sTargetRFIDOrderHeaderTNN"},
+                           {sOraDBname, "sOraDBname"},
+                           {sDBLinkName, "sDBLinkName"}},
+                          [&](std::string& path, const auto& v) {
+                            return web_config_.SaveArchiveSettings(path, v[0], v[1], v[2], v[3], v[4], v[5], v[6],
+                                                                   v[7], v[8]);
+                          });
   V_BOOL(result) = saved;
   return hr;
 }
@@ -192,38 +238,45 @@ HRESULT WebConfigObject::SaveArchiveSettings(BSTR* configFilepath, BSTR* srvName
 HRESULT WebConfigObject::SaveWebserviceUrls(BSTR* configFilepath, BSTR* syncBackURl, BSTR* encodingUrl,
                                             BSTR* printURL, BSTR* compCatUrl, BSTR* sValidationfilepath,
                                             VARIANT_BOOL* result) {
-  return save(configFilepath, result, [&](std::string& path) {
-    return web_config_.SaveWebserviceUrls(path, text_of(syncBackURl), text_of(encodingUrl), text_of(printURL),
-                                          text_of(compCatUrl), text_of(sValidationfilepath));
-  });
+  return save(configFilepath, result,
+              {{syncBackURl, "syncBackURl"},
+               {encodingUrl, "encodingUrl"},
+               {printURL, "printURL"},
+               {compCatUrl, "compCatUrl"},
+               {sValidationfilepath, "sValidationfilepath"}},
+              [&](std::string& path, const auto& v) {
+                return web_config_.SaveWebserviceUrls(path, v[0], v[1], v[2], v[3], v[4]);
+              });
 }
 
 HRESULT WebConfigObject::SaveRemotingSettings(BSTR* configFilepath, BSTR* srvName, BSTR* ChnlTyp, BSTR* sHost,
                                               BSTR* sPort, VARIANT_BOOL* result) {
-  return save(configFilepath, result, [&](std::string& path) {
-    return web_config_.SaveRemotingSettings(path, text_of(srvName), text_of(ChnlTyp), text_of(sHost),
-                                            text_of(sPort));
-  });
+  return save(configFilepath, result, {{srvName, "srvName"}, {ChnlTyp, "ChnlTyp"}, {sHost, "sHost"}, {sPort, "sPort"}},
+              [&](std::string& path, const auto& v) {
+                return web_config_.SaveRemotingSettings(path, v[0], v[1], v[2], v[3]);
+              });
 }
 
 HRESULT WebConfigObject::SaveDozareRuzedozClientSettings(BSTR* configFilepath, BSTR* sPalletizerWebService,
                                                          BSTR* sValidationLocation, VARIANT_BOOL* result) {
-  return save(configFilepath, result, [&](std::string& path) {
-    return web_config_.SaveDozareRuzedozClientSettings(path, text_of(sPalletizerWebService),
-                                                       text_of(sValidationLocation));
-  });
+  return save(configFilepath, result,
+              {{sPalletizerWebService, "sPalletizerWebService"}, {sValidationLocation, "sValidationLocation"}},
+              [&](std::string& path, const auto& v) {
+                return web_config_.SaveDozareRuzedozClientSettings(path, v[0], v[1]);
+              });
 }
 
 HRESULT WebConfigObject::SavePalletValidatorClientSettings(BSTR* configFilepath, BSTR* sURL, VARIANT_BOOL* result) {
-  return save(configFilepath, result,
-              [&](std::string& path) { return web_config_.SavePalletValidatorClientSettings(path, text_of(sURL)); });
+  return save(configFilepath, result, {{sURL, "sURL"}}, [&](std::string& path, const auto& v) {
+    return web_config_.SavePalletValidatorClientSettings(path, v[0]);
+  });
 }
 
 HRESULT WebConfigObject::GetUnInstallString(BSTR* i_sDisplayName, BSTR* result) {
   if (!result) return E_POINTER;
   *result = nullptr;
   return at_boundary([&] {
-    const std::wstring command = win32::to_wide(web_config_.GetUnInstallString(text_of(i_sDisplayName)));
+    const std::wstring command = win32::to_wide(web_config_.GetUnInstallString(exact_text(i_sDisplayName)));
     // An allocated empty string rather than null, for clients that do not expect a null BSTR.
     *result = SysAllocStringLen(command.data(), static_cast<UINT>(command.size()));
     return *result ? S_OK : E_OUTOFMEMORY;

@@ -2,15 +2,27 @@
 
 #include <windows.h>
 
+#include <cstddef>
+
+#include <quelvar/web_config.h>
+
 #include "Quelvar_h.h"
 #include "com/module.h"
-#include <quelvar/web_config.h>
+#include "com/refusing_file_store.h"
+#include "component/platform.h"
 
 namespace quelvar::com {
 
+// A text argument with its published name, which a refusal of its value names.
+struct TextArgument {
+  const BSTR* value;
+  const char* name;
+};
+
 // The COM face of quelvar::WebConfig: converts BSTRs to and from UTF-8 at the boundary, runs the
 // operation and hands back its result. Failures of an operation are the operation's own business
-// (its notice and failure value); only COM-level faults become HRESULTs.
+// (its notice and failure value), a Save value that is not valid UTF-16 included; only COM-level
+// faults become HRESULTs.
 class WebConfigObject final : public _WebConfig {
  public:
   static HRESULT create(REFIID iid, void** object);
@@ -49,11 +61,17 @@ class WebConfigObject final : public _WebConfig {
   explicit WebConfigObject(WebConfigTypeInfo info);
   ~WebConfigObject();
 
-  template <typename Save>
-  HRESULT save(BSTR* configFilepath, VARIANT_BOOL* result, Save&& run);
+  Platform platform();
+  // Converts the values in order; the first that is not valid UTF-16 makes the operation fail.
+  template <std::size_t N, typename Run>
+  HRESULT save(BSTR* configFilepath, VARIANT_BOOL* result, const TextArgument (&arguments)[N], Run&& run);
 
+  // Declared first, so released last: DllCanUnloadNow may say S_OK only once nothing of this
+  // object runs any more, its members' destructors included.
+  ModuleLock module_lock_;
   LONG references_ = 1;
   WebConfigTypeInfo type_info_;
+  RefusingFileStore* files_ = nullptr;  // owned by web_config_'s platform
   WebConfig web_config_;
 };
 

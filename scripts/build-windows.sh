@@ -5,7 +5,7 @@
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$source_dir}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${QUELVAR_JOBS:-$(nproc 2>/dev/null || echo 2)}
 for target in i686:win32 x86_64:win64; do
   triple=${target%%:*}-w64-mingw32
   build=$out/build-${target##*:}

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Runs the Windows face under Wine in a fresh prefix, for both architectures with the loader of each
 # bitness: regsvr32 registration and removal, the C++ client (type library, server, operations,
-# failures), the VBScript under cscript, and the message boxes answered by an in-Wine watcher.
+# failures, failures of a client without a display), the VBScript under cscript, and the message
+# boxes answered by an in-Wine watcher.
 #   scripts/test-wine.sh [build-win32 folder] [build-win64 folder]
 # Prints "ok"/"not ok" lines and ends with "N passed, N failed"; exit status 0 only when all passed.
 # Every Wine call runs under `timeout`, so a hang is a failed check, not a stuck run.
@@ -179,6 +180,14 @@ for bits in 64 32; do
   done
   watched "$bits" "client: operations" "$work/operations-$bits.log" "$client" operations "C:\\quelvar$bits\\work"
   watched "$bits" "client: failures" "$work/failures-$bits.log" "$client" failures "C:\\quelvar$bits\\work"
+  # Wine's event log writes each entry to its "eventlog" debug channel: counted here.
+  WINEDEBUG=-all,err+eventlog watched "$bits" "client: unattended, on a window station without a display" \
+    "$work/unattended-$bits.log" "$client" unattended "C:\\quelvar$bits\\work"
+  entries=$(grep -c 'err:eventlog:ReportEventW' "$work/unattended-$bits.log")
+  expect "unattended ($bits-bit): exactly one event log entry, with the failure's description" \
+    '[ "$entries" = 1 ] && grep -q "err:eventlog:ReportEventW.*cannot read .*u-missing.*Web.config" \
+       "$work/unattended-$bits.log"' \
+    "$entries entries"
   watched "$bits" "client: from the MTA, through proxies" "$work/marshalled-$bits.log" "$client" marshalled \
     "C:\\quelvar$bits\\work"
   watched "$bits" "VBScript under cscript" "$work/vbs-$bits.log" cscript //nologo "C:\\quelvar$bits\\web_config.vbs" \
@@ -213,6 +222,9 @@ expect "... and still creatable: $closing" '[[ "$closing" =~ ^[1-9][0-9]*\ passe
 wine_as 64 120 regsvr32 /u 'C:\quelvar64\Quelvar.dll' >/dev/null
 expect "after removing both nothing is left" \
   '! key_exists 64 "HKCR\\Quelvar.WebConfig" && ! key_exists 64 "HKCR\\CLSID\\$clsid" && ! key_exists 32 "HKCR\\CLSID\\$clsid" && ! key_exists 64 "HKCR\\TypeLib\\$libid"'
+
+# The registry as Wine holds it, read back by the Linux command (a block of its own).
+source "$source_dir/tests/uninstall/wine_registry.sh"
 
 # ---------------------------------------------------------------------------------------------
 # Saves of one file take turns across processes, and across the two architectures: a holder

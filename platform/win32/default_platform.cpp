@@ -2,8 +2,8 @@
 
 #include "component/platform.h"
 #include "platform/win32/code_page_encoder.h"
-#include "platform/win32/message_box_notice.h"
 #include "platform/win32/msxml_document.h"
+#include "platform/win32/notice_choice.h"
 #include "platform/win32/win32_file_store.h"
 #include "platform/win32/win32_registry.h"
 
@@ -11,7 +11,7 @@ namespace quelvar {
 
 Platform default_platform(const Options&) {
   Platform platform;
-  platform.notice = std::make_unique<win32::MessageBoxNotice>();
+  platform.notice = win32::make_failure_notice();
   platform.make_document = [] { return std::make_unique<win32::MsxmlDocument>(); };
   platform.files = std::make_unique<win32::Win32FileStore>();
   platform.encoder = std::make_unique<win32::CodePageEncoder>();

@@ -4,133 +4,136 @@
 #include <oleauto.h>
 #include <unknwn.h>
 
+#include <type_traits>
 #include <utility>
 
 namespace quelvar::win32 {
 
-// An owned COM interface pointer: released once, never copied by accident.
-template <typename T>
-class ComPtr {
+// The one owner of every kind of Windows handle. `Traits` says what an empty one holds, whether a
+// value is a live one, and how it is given back. Ownership moves; a second owner of the same thing
+// exists only where the traits can make one (a COM reference) and only through copy(), so nothing is
+// shared by accident.
+template <typename Traits>
+class UniqueHandle {
  public:
-  ComPtr() = default;
-  explicit ComPtr(T* owned) noexcept : p_(owned) {}
-  ComPtr(const ComPtr& other) noexcept : p_(other.p_) {
-    if (p_) p_->AddRef();
-  }
-  ComPtr(ComPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-  ComPtr& operator=(ComPtr other) noexcept {
-    std::swap(p_, other.p_);
+  using Value = typename Traits::Value;
+
+  UniqueHandle() noexcept : value_(Traits::empty()) {}
+  explicit UniqueHandle(Value owned) noexcept : value_(owned) {}
+  UniqueHandle(UniqueHandle&& other) noexcept : value_(other.release()) {}
+  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+    reset(other.release());
     return *this;
   }
-  ~ComPtr() { reset(); }
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+  ~UniqueHandle() { reset(); }
 
-  T* get() const noexcept { return p_; }
-  T* operator->() const noexcept { return p_; }
-  explicit operator bool() const noexcept { return p_ != nullptr; }
-  // For out-parameters: releases what is held first.
-  T** put() noexcept {
+  const Value& get() const noexcept { return value_; }
+  explicit operator bool() const noexcept { return Traits::valid(value_); }
+
+  // For out-parameters: gives back what is held first.
+  Value* put() noexcept {
     reset();
-    return &p_;
+    return &value_;
   }
-  void** put_void() noexcept { return reinterpret_cast<void**>(put()); }
-  void reset() noexcept {
-    if (p_) std::exchange(p_, nullptr)->Release();
+  Value release() noexcept { return std::exchange(value_, Traits::empty()); }
+  void reset(Value owned = Traits::empty()) noexcept {
+    Value old = std::exchange(value_, owned);
+    if (Traits::valid(old)) Traits::close(old);
   }
-
- private:
-  T* p_ = nullptr;
-};
-
-// An owned BSTR.
-class Bstr {
- public:
-  Bstr() = default;
-  explicit Bstr(BSTR owned) noexcept : b_(owned) {}
-  Bstr(Bstr&& other) noexcept : b_(std::exchange(other.b_, nullptr)) {}
-  Bstr& operator=(Bstr&& other) noexcept {
-    std::swap(b_, other.b_);
-    return *this;
-  }
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-  ~Bstr() { SysFreeString(b_); }
-
-  BSTR get() const noexcept { return b_; }
-  BSTR* put() noexcept {
-    SysFreeString(std::exchange(b_, nullptr));
-    return &b_;
-  }
-  BSTR release() noexcept { return std::exchange(b_, nullptr); }
-  UINT length() const noexcept { return SysStringLen(b_); }
-
- private:
-  BSTR b_ = nullptr;
-};
-
-// An owned VARIANT, cleared on destruction.
-class Variant {
- public:
-  Variant() noexcept { VariantInit(&v_); }
-  Variant(const Variant&) = delete;
-  Variant& operator=(const Variant&) = delete;
-  ~Variant() { VariantClear(&v_); }
-
-  VARIANT* get() noexcept { return &v_; }
-  const VARIANT* get() const noexcept { return &v_; }
-  VARIANT* put() noexcept {
-    VariantClear(&v_);
-    return &v_;
-  }
-
- private:
-  VARIANT v_;
-};
-
-// A kernel handle from CreateFileW and friends.
-class FileHandle {
- public:
-  FileHandle() = default;
-  explicit FileHandle(HANDLE owned) noexcept : h_(owned) {}
-  FileHandle(FileHandle&& other) noexcept : h_(std::exchange(other.h_, INVALID_HANDLE_VALUE)) {}
-  FileHandle& operator=(FileHandle&& other) noexcept {
-    std::swap(h_, other.h_);
-    return *this;
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() { close(); }
-
-  HANDLE get() const noexcept { return h_; }
-  explicit operator bool() const noexcept { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  // Closes now and reports whether the close itself succeeded (a write-back error can show up here).
+  // Gives back now and says whether that worked: closing a written file can report a write-back error.
   bool close() noexcept {
-    if (!*this) return true;
-    return CloseHandle(std::exchange(h_, INVALID_HANDLE_VALUE)) != 0;
+    if (!Traits::valid(value_)) return true;
+    return Traits::close(release());
+  }
+
+  // Pointer-like handles (COM interfaces).
+  Value operator->() const noexcept
+    requires std::is_pointer_v<Value>
+  {
+    return value_;
+  }
+  void** put_void() noexcept
+    requires std::is_pointer_v<Value>
+  {
+    return reinterpret_cast<void**>(put());
+  }
+  UniqueHandle copy() const noexcept
+    requires requires(Value v) { Traits::duplicate(v); }
+  {
+    if (Traits::valid(value_)) Traits::duplicate(value_);
+    return UniqueHandle(value_);
   }
 
  private:
-  HANDLE h_ = INVALID_HANDLE_VALUE;
+  Value value_;
 };
 
-// An open registry key of our own (registration code), closed on every path.
-class HkeyHandle {
- public:
-  HkeyHandle() = default;
-  HkeyHandle(HkeyHandle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
-  HkeyHandle(const HkeyHandle&) = delete;
-  HkeyHandle& operator=(const HkeyHandle&) = delete;
-  ~HkeyHandle() {
-    if (h_) RegCloseKey(h_);
-  }
-
-  HKEY get() const noexcept { return h_; }
-  HKEY* put() noexcept {
-    if (h_) RegCloseKey(std::exchange(h_, nullptr));
-    return &h_;
-  }
-
- private:
-  HKEY h_ = nullptr;
+// A kernel object: files, events, processes. Both null and INVALID_HANDLE_VALUE mean none, as the
+// functions that make them disagree on which they return.
+struct KernelHandleTraits {
+  using Value = HANDLE;
+  static Value empty() noexcept { return nullptr; }
+  static bool valid(Value h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+  static bool close(Value h) noexcept { return CloseHandle(h) != 0; }
 };
+
+struct RegistryKeyTraits {
+  using Value = HKEY;
+  static Value empty() noexcept { return nullptr; }
+  static bool valid(Value key) noexcept { return key != nullptr; }
+  static bool close(Value key) noexcept { return RegCloseKey(key) == ERROR_SUCCESS; }
+};
+
+struct BstrTraits {
+  using Value = BSTR;
+  static Value empty() noexcept { return nullptr; }
+  static bool valid(Value text) noexcept { return text != nullptr; }
+  static bool close(Value text) noexcept {
+    SysFreeString(text);
+    return true;
+  }
+};
+
+// A VARIANT owns what it holds by content, so moving one is copying its bytes and emptying the source.
+struct VariantTraits {
+  using Value = VARIANT;
+  static Value empty() noexcept {
+    VARIANT v;
+    VariantInit(&v);
+    return v;
+  }
+  static bool valid(const Value& v) noexcept { return V_VT(&v) != VT_EMPTY; }
+  static bool close(Value v) noexcept { return SUCCEEDED(VariantClear(&v)); }
+};
+
+template <typename Interface>
+struct ComTraits {
+  using Value = Interface*;
+  static Value empty() noexcept { return nullptr; }
+  static bool valid(Value p) noexcept { return p != nullptr; }
+  static bool close(Value p) noexcept {
+    p->Release();
+    return true;
+  }
+  static void duplicate(Value p) noexcept { p->AddRef(); }
+};
+
+// A handle from RegisterEventSourceW.
+struct EventSourceTraits {
+  using Value = HANDLE;
+  static Value empty() noexcept { return nullptr; }
+  static bool valid(Value h) noexcept { return h != nullptr; }
+  static bool close(Value h) noexcept { return DeregisterEventSource(h) != 0; }
+};
+
+using Handle = UniqueHandle<KernelHandleTraits>;
+using Hkey = UniqueHandle<RegistryKeyTraits>;
+using Bstr = UniqueHandle<BstrTraits>;
+using Variant = UniqueHandle<VariantTraits>;
+template <typename Interface>
+using ComPtr = UniqueHandle<ComTraits<Interface>>;
+using EventSource = UniqueHandle<EventSourceTraits>;
 
 }  // namespace quelvar::win32

@@ -7,7 +7,7 @@
 namespace quelvar::win32 {
 
 void MessageBoxNotice::show(const std::string& caption, const std::string& description) {
-  MessageBoxW(nullptr, to_wide(description).c_str(), to_wide(caption).c_str(), MB_OK);
+  MessageBoxW(nullptr, to_wide(description).c_str(), to_wide(caption).c_str(), MB_OK | MB_TASKMODAL);
 }
 
 }  // namespace quelvar::win32

@@ -39,8 +39,8 @@ std::string node_name(IXMLDOMNode* node, const std::string& doc_name) {
 std::string node_value(IXMLDOMNode* node, const std::string& doc_name) {
   Variant value;
   check(node->get_nodeValue(value.put()), doc_name + ": reading a node's text");
-  if (V_VT(value.get()) != VT_BSTR) return {};
-  return utf8_of(V_BSTR(value.get()));
+  if (V_VT(&value.get()) != VT_BSTR) return {};
+  return utf8_of(V_BSTR(&value.get()));
 }
 
 bool is_whitespace(std::string_view text) {
@@ -52,11 +52,12 @@ bool is_whitespace(std::string_view text) {
 
 void set_property(IXMLDOMDocument2* dom, const wchar_t* property, long value) {
   Variant v;
-  V_VT(v.get()) = VT_I4;
-  V_I4(v.get()) = value;
+  VARIANT* number = v.put();
+  V_VT(number) = VT_I4;
+  V_I4(number) = value;
   Bstr name(SysAllocString(property));
   // Older DOM versions do not know every property; a refusal leaves their own defaults.
-  dom->setProperty(name.get(), *v.get());
+  dom->setProperty(name.get(), v.get());
 }
 
 }  // namespace
@@ -84,8 +85,9 @@ void MsxmlDocument::parse(std::string_view bytes, const std::string& name) {
   SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
   if (!array) fail(name + ": out of memory");
   Variant source;
-  V_VT(source.get()) = VT_ARRAY | VT_UI1;
-  V_ARRAY(source.get()) = array;  // owned by `source` from here on
+  VARIANT* bytes_variant = source.put();
+  V_VT(bytes_variant) = VT_ARRAY | VT_UI1;
+  V_ARRAY(bytes_variant) = array;  // owned by `source` from here on
   void* data = nullptr;
   check(SafeArrayAccessData(array, &data), name + ": out of memory");
   if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
@@ -96,7 +98,7 @@ void MsxmlDocument::parse(std::string_view bytes, const std::string& name) {
   set_property(dom_.get(), L"MaxXMLSize", static_cast<long>(bytes.size() / 1024 + kMaxExpandedKilobytes));
 
   VARIANT_BOOL loaded = VARIANT_FALSE;
-  const HRESULT hr = dom_->load(*source.get(), &loaded);
+  const HRESULT hr = dom_->load(source.get(), &loaded);
   if (FAILED(hr) && hr != E_FAIL) dom_failure(name + ": the XML document object refused the text", hr);
   if (hr != S_OK || loaded != VARIANT_TRUE) {
     ComPtr<IXMLDOMParseError> error;
@@ -111,8 +113,11 @@ void MsxmlDocument::parse(std::string_view bytes, const std::string& name) {
     std::string text = utf8_of(reason.get());
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     if (line <= 0) {
-      // Some DOM versions give no position; the description alone would read as a bare "error".
-      fail(name + ": not well-formed XML" + (text.empty() ? "" : " (" + text + ")"));
+      // Some DOM versions (Wine's msxml3) give no position, and for a reason only the word "error",
+      // which says nothing the message does not.
+      const bool has_reason = !text.empty() && lstrcmpiA(text.c_str(), "error") != 0;
+      fail(name + ": not well-formed XML; the XML parser gives no line or column" +
+           (has_reason ? " (" + text + ")" : ""));
     }
     fail(name + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " +
                                     (text.empty() ? "not well-formed XML" : text));
@@ -132,7 +137,7 @@ void MsxmlDocument::copy_tree(const std::string& name) {
   {
     ComPtr<IXMLDOMNode> first;
     check(dom_->get_firstChild(first.put()), name + ": reading the document");
-    frames.push_back({first, &root_});
+    frames.push_back({std::move(first), &root_});
   }
   while (!frames.empty()) {
     Frame& top = frames.back();
@@ -140,7 +145,7 @@ void MsxmlDocument::copy_tree(const std::string& name) {
       frames.pop_back();
       continue;
     }
-    const ComPtr<IXMLDOMNode> node = top.next;
+    const ComPtr<IXMLDOMNode> node = std::move(top.next);
     check(node->get_nextSibling(top.next.put()), name + ": reading the document");
 
     DOMNodeType type = NODE_INVALID;
@@ -170,7 +175,7 @@ void MsxmlDocument::copy_tree(const std::string& name) {
         }
         ComPtr<IXMLDOMNode> child;
         check(node->get_firstChild(child.put()), name + ": reading the document");
-        frames.push_back({child, &item.first_child});  // `top` is not used after this
+        frames.push_back({std::move(child), &item.first_child});  // `top` is not used after this
         break;
       }
       case NODE_COMMENT:
@@ -238,21 +243,21 @@ void MsxmlDocument::note_entity_elements(IXMLDOMNode* reference, const std::stri
   {
     ComPtr<IXMLDOMNode> first;
     check(reference->get_firstChild(first.put()), name + ": reading the document");
-    if (first) pending.push_back(first);
+    if (first) pending.push_back(std::move(first));
   }
   while (!pending.empty()) {
-    ComPtr<IXMLDOMNode> node = pending.back();
+    ComPtr<IXMLDOMNode> node = std::move(pending.back());
     pending.pop_back();
     ComPtr<IXMLDOMNode> next;
     check(node->get_nextSibling(next.put()), name + ": reading the document");
-    if (next) pending.push_back(next);
+    if (next) pending.push_back(std::move(next));
     DOMNodeType type = NODE_INVALID;
     check(node->get_nodeType(&type), name + ": reading the document");
     if (type == NODE_ELEMENT) entity_elements_.push_back({elements_.size(), node_name(node.get(), name)});
     if (type == NODE_ELEMENT || type == NODE_ENTITY_REFERENCE) {
       ComPtr<IXMLDOMNode> child;
       check(node->get_firstChild(child.put()), name + ": reading the document");
-      if (child) pending.push_back(child);
+      if (child) pending.push_back(std::move(child));
     }
   }
 }

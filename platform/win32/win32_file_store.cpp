@@ -31,8 +31,8 @@ std::wstring folder_of(const std::wstring& path) {
 // those marked as reparse points, because Wine shows a Unix symbolic link as a plain file, and
 // replacing the link there would move its target away.
 std::wstring final_path(const std::wstring& path) {
-  FileHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return path;  // the steps that follow report why
   std::vector<wchar_t> buffer(MAX_PATH);
   DWORD n = 0;
@@ -158,7 +158,7 @@ std::wstring mutex_name(const std::wstring& target) {
   };
   mix(name);
   BY_HANDLE_FILE_INFORMATION info{};
-  FileHandle dir(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  Handle dir(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!dir || !GetFileInformationByHandle(dir.get(), &info)) {
     std::wstring upper = folder;  // no identity to be had: the folder's path stands in for it
@@ -175,11 +175,11 @@ std::wstring mutex_name(const std::wstring& target) {
 // Holds the mutex from its wait until destroyed, on the thread that waited (as a mutex requires).
 class MutexLock final : public FileStore::Lock {
  public:
-  explicit MutexLock(FileHandle mutex) : mutex_(std::move(mutex)) {}
+  explicit MutexLock(Handle mutex) : mutex_(std::move(mutex)) {}
   ~MutexLock() override { ReleaseMutex(mutex_.get()); }
 
  private:
-  FileHandle mutex_;
+  Handle mutex_;
 };
 
 }  // namespace
@@ -191,9 +191,9 @@ std::unique_ptr<FileStore::Lock> Win32FileStore::lock(const std::string& path, L
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) fail("cannot read " + path + ": not a regular file");
   const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(lock_wait().count());
   std::wstring name = L"Global\\" + mutex_name(target);
-  FileHandle mutex;
+  Handle mutex;
   for (;;) {
-    mutex = FileHandle(CreateMutexExW(nullptr, name.c_str(), 0, SYNCHRONIZE | MUTEX_MODIFY_STATE));
+    mutex = Handle(CreateMutexExW(nullptr, name.c_str(), 0, SYNCHRONIZE | MUTEX_MODIFY_STATE));
     if (mutex) break;
     const DWORD error = GetLastError();
     if (error == ERROR_PATH_NOT_FOUND && name.rfind(L"Global\\", 0) == 0) {
@@ -221,7 +221,7 @@ std::unique_ptr<FileStore::Lock> Win32FileStore::lock(const std::string& path, L
 }
 
 std::size_t Win32FileStore::names(const std::string& path) {
-  FileHandle file(CreateFileW(final_path(to_wide(path)).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  Handle file(CreateFileW(final_path(to_wide(path)).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!file || !GetFileInformationByHandle(file.get(), &info)) return 1;
@@ -230,8 +230,8 @@ std::size_t Win32FileStore::names(const std::string& path) {
 
 std::string Win32FileStore::read(const std::string& path) {
   const std::wstring wide = to_wide(path);
-  FileHandle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  Handle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file) fail_with("cannot read", path, GetLastError());
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file.get(), &info)) fail_with("cannot read", path, GetLastError());
@@ -261,8 +261,8 @@ void Win32FileStore::check_writable(const std::string& path) {
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) fail("cannot save " + path + ": not a regular file");
   if (attributes & FILE_ATTRIBUTE_READONLY) fail("cannot save " + path + ": the file is read-only");
   // Opening for writing asks the ACL and any other process holding the file, and changes nothing.
-  FileHandle probe(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle probe(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!probe) fail_with("cannot save", path, GetLastError());
 }
 
@@ -273,11 +273,11 @@ void Win32FileStore::replace(const std::string& path, const std::string& bytes) 
   const DWORD attributes = GetFileAttributesW(target.c_str());
 
   const std::wstring prefix = in_folder(folder, temporary_prefix_of(target));
-  FileHandle file;
+  Handle file;
   std::wstring temporary_name;
   for (int attempt = 0; !file; ++attempt) {
     temporary_name = prefix + random_suffix();
-    file = FileHandle(CreateFileW(temporary_name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+    file = Handle(CreateFileW(temporary_name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                   nullptr));
     const DWORD error = GetLastError();
     if (!file && ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 100)) {
@@ -285,7 +285,7 @@ void Win32FileStore::replace(const std::string& path, const std::string& bytes) 
     }
   }
   TemporaryFile temporary(temporary_name);
-  FileHandle written = std::move(file);  // closed before a failure removes the temporary
+  Handle written = std::move(file);  // closed before a failure removes the temporary
   std::wstring backup_name;
   do {
     backup_name = prefix + random_suffix();

@@ -13,5 +13,7 @@ void check_operations(const std::wstring& work);
 void check_marshalled(const std::wstring& work);
 // Failing calls, run under box_watcher.exe: each prints "call <label> boxes=<n>" first.
 void check_failures(const std::wstring& work);
+// Failing calls from a process on a window station without a display: no box, the event log instead.
+void check_unattended_failures(const std::wstring& work);
 
 }  // namespace client

@@ -9,6 +9,19 @@ namespace {
 
 int g_passed = 0;
 int g_failed = 0;
+std::vector<std::string> g_debug_output;
+
+LONG CALLBACK record_debug_output(EXCEPTION_POINTERS* pointers) {
+  const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
+  if (record->ExceptionCode == DBG_PRINTEXCEPTION_C && record->NumberParameters >= 2) {
+    const auto* text = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
+    const auto length = static_cast<std::size_t>(record->ExceptionInformation[0]);
+    if (text) g_debug_output.emplace_back(text, length && text[length - 1] == '\0' ? length - 1 : length);
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+PVOID g_debug_handler = nullptr;
 
 }  // namespace
 
@@ -28,6 +41,18 @@ int report() {
   std::fflush(stdout);
   return g_failed == 0 ? 0 : 1;
 }
+
+DebugOutput::DebugOutput() {
+  g_debug_output.clear();
+  g_debug_handler = AddVectoredExceptionHandler(1, record_debug_output);
+}
+
+DebugOutput::~DebugOutput() {
+  if (g_debug_handler) RemoveVectoredExceptionHandler(g_debug_handler);
+  g_debug_handler = nullptr;
+}
+
+std::vector<std::string> DebugOutput::lines() const { return g_debug_output; }
 
 std::string utf8(const std::wstring& text) {
   const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,

@@ -27,6 +27,18 @@ std::wstring fresh_folder(const std::wstring& parent, const std::wstring& name);
 std::string with_value(std::string text, const std::string& section, const std::string& key,
                        const std::string& written);
 
+// What OutputDebugString sends while one of these lives, one entry per call. A vectored handler
+// sees the exception the call raises for a debugger before the call's own handler swallows it;
+// the narrow form is the one raised on every system, the wide one only on some.
+class DebugOutput {
+ public:
+  DebugOutput();
+  ~DebugOutput();
+  DebugOutput(const DebugOutput&) = delete;
+  DebugOutput& operator=(const DebugOutput&) = delete;
+  std::vector<std::string> lines() const;
+};
+
 // One argument of a late-bound call, as different callers pass it.
 struct Arg {
   enum Kind { BstrRef, VariantRef, EmptyVariantRef, Bstr, I4, Missing, Null } kind;

@@ -1,5 +1,6 @@
 // A cross-compiled automation client of Quelvar.dll, run under Wine by scripts/test-wine.sh.
-//   com_client.exe typelib | version | lifetime | operations <folder> | failures <folder> | marshalled <folder>
+//   com_client.exe typelib | version | lifetime
+//   com_client.exe operations | failures | unattended | marshalled <folder>
 #include <windows.h>
 #include <objbase.h>
 
@@ -11,7 +12,7 @@
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) {
-    std::printf("usage: com_client typelib|version|lifetime|operations|failures|marshalled <folder>\n");
+    std::printf("usage: com_client typelib|version|lifetime|operations|failures|unattended|marshalled <folder>\n");
     return 2;
   }
   const std::wstring mode = argv[1];
@@ -33,6 +34,8 @@ int wmain(int argc, wchar_t** argv) {
     client::check_marshalled(folder);
   } else if (mode == L"failures" && !folder.empty()) {
     client::check_failures(folder);
+  } else if (mode == L"unattended" && !folder.empty()) {
+    client::check_unattended_failures(folder);
   } else {
     std::printf("unknown mode\n");
     CoUninitialize();

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "Quelvar_h.h"
 #include "client_checks.h"
@@ -22,6 +23,46 @@ void announce(const std::string& label, int boxes, const std::string& has = {}, 
 }
 
 bool is_bool(const VARIANT& v, VARIANT_BOOL value) { return V_VT(&v) == VT_BOOL && V_BOOL(&v) == value; }
+
+// A host's window on the calling thread. Its timer runs inside the box's message loop and notes
+// whether the window was enabled while a box of this thread was up.
+struct HostWindow {
+  HWND window = nullptr;
+  static inline bool saw_box = false;
+  static inline bool enabled_during_box = false;
+
+  static BOOL CALLBACK find_box(HWND window, LPARAM found) {
+    wchar_t name[16] = {};
+    wchar_t caption[16] = {};
+    GetClassNameW(window, name, 16);
+    GetWindowTextW(window, caption, 16);
+    if (std::wstring(name) == L"#32770" && std::wstring(caption) == L"Quelvar") *reinterpret_cast<bool*>(found) = true;
+    return TRUE;
+  }
+  static void CALLBACK look(HWND window, UINT, UINT_PTR, DWORD) {
+    bool box = false;
+    EnumThreadWindows(GetCurrentThreadId(), find_box, reinterpret_cast<LPARAM>(&box));
+    if (!box) return;
+    saw_box = true;
+    if (IsWindowEnabled(window)) enabled_during_box = true;
+  }
+
+  HostWindow() {
+    WNDCLASSW type{};
+    type.lpfnWndProc = DefWindowProcW;
+    type.hInstance = GetModuleHandleW(nullptr);
+    type.lpszClassName = L"QuelvarTestHost";
+    RegisterClassW(&type);
+    window = CreateWindowExW(0, type.lpszClassName, L"Quelvar test host", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
+                             nullptr, nullptr, type.hInstance, nullptr);
+    ShowWindow(window, SW_SHOW);
+    SetTimer(window, 1, 10, look);
+  }
+  ~HostWindow() {
+    KillTimer(window, 1);
+    DestroyWindow(window);
+  }
+};
 
 void check_failed(const std::string& label, const LateCall& call, const std::wstring& folder,
                   const std::wstring& file, const std::string& original) {
@@ -49,6 +90,19 @@ void check_failures(const std::wstring& work) {
     LateCall call(object, L"SaveDBSettings", {ref(folder), ref(L"DB2"), ref(L"u"), ref(L"p"), ref(L"c"), ref(L"s")});
     check_failed("missing file", call, folder, web, "<missing>");
     check(call.text(0) == folder + L"\\" + web, "missing file: configFilepath still names the file");
+  }
+  {
+    // The box is task-modal: the host's window cannot be used to call the object again meanwhile.
+    const std::wstring folder = fresh_folder(work, L"f-host-window");
+    const HostWindow host;
+    check(host.window && IsWindowEnabled(host.window), "a host window on the calling thread, enabled");
+    announce("missing file with a host window", 1, "Web.config");
+    LateCall call(object, L"SaveRemotingSettings", {ref(folder), ref(L"s"), ref(L"t"), ref(L"h"), ref(L"1")});
+    check_failed("missing file with a host window", call, folder, web, "<missing>");
+    check(HostWindow::saw_box && !HostWindow::enabled_during_box,
+          "the host window is disabled while the box is up",
+          std::string(HostWindow::saw_box ? "" : "no box seen; ") + (HostWindow::enabled_during_box ? "enabled" : ""));
+    check(host.window && IsWindowEnabled(host.window), "and enabled again after it");
   }
   {
     const std::wstring folder = fresh_folder(work, L"f-no-section");
@@ -91,15 +145,16 @@ void check_failures(const std::wstring& work) {
     const std::wstring file = L"ZazozoVaraderEza.exe.Config";
     const std::string fixture = "<configuration>\n<appSettings>\n<add key=\"a\" value=\"1\">\n</appSettings>\n";
     write_file(folder + L"\\" + file, fixture);
-    announce("malformed XML", 1, "ZazozoVaraderEza.exe.Config:");
+    announce("malformed XML", 1, "ZazozoVaraderEza.exe.Config:", "(error)");
     LateCall call(object, L"SavePalletValidatorClientSettings", {ref(folder), ref(L"u")});
     check_failed("malformed XML is refused", call, folder, file, fixture);
   }
   {
     const std::wstring folder = fresh_folder(work, L"f-no-key");
-    const std::string fixture = "<configuration><appSettings><add value=\"1\"/></appSettings></configuration>";
+    const std::string fixture =
+        "<configuration><webserviceUrls><add value=\"1\"/></webserviceUrls><appSettings/></configuration>";
     write_file(folder + L"\\" + web, fixture);
-    announce("entry without key", 1, "key");
+    announce("entry without key", 1, "has no key attribute");
     LateCall call(object, L"SaveWebserviceUrls",
                   {ref(folder), ref(L"a"), ref(L"b"), ref(L"c"), ref(L"d"), ref(L"e")});
     check_failed("an entry without key fails the run", call, folder, web, fixture);
@@ -113,6 +168,18 @@ void check_failures(const std::wstring& work) {
     check_failed("a value XML cannot hold is refused", call, folder, web, kWebConfig);
   }
   {
+    // A lone surrogate, as a script string can hold one, described in the caller's terms.
+    const std::wstring folder = fresh_folder(work, L"f-surrogate");
+    write_file(folder + L"\\" + web, kWebConfig);
+    const std::wstring lone{L'x', static_cast<wchar_t>(0xD800), L'y'};
+    announce("a value with a lone surrogate", 1, "The value of parameter 'sHost' is not valid UTF-16 (character 2)",
+             "UTF-8");
+    LateCall call(object, L"SaveRemotingSettings", {ref(folder), ref(L"s"), ref(L"t"), ref(lone), ref(L"1")});
+    check_failed("a value that is not valid UTF-16 is refused", call, folder, web, kWebConfig);
+    check(call.text(0) == folder + L"\\" + web, "... and configFilepath still receives the composed path",
+          utf8(call.text(0)));
+  }
+  {
     const std::wstring file = L"ZELRFIDDozareRuzedoz.exe.Config";
     const std::wstring folder = fresh_folder(work, L"f-success");
     write_file(folder + L"\\" + file, kDozareRuzedozConfig);
@@ -123,6 +190,53 @@ void check_failures(const std::wstring& work) {
     LateCall lookup(object, L"GetUnInstallString", {ref(L"No Such Product 0b7c")});
     check(lookup.hr == S_OK && V_VT(&lookup.result) == VT_BSTR && SysStringLen(V_BSTR(&lookup.result)) == 0,
           "a lookup that finds nothing returns the empty string");
+  }
+  object->Release();
+}
+
+void check_unattended_failures(const std::wstring& work) {
+  // Where a service or an installer's system-context custom action runs: a window station without a
+  // display. The DLL looks at the process's window station when a failure happens.
+  const HWINSTA visible = GetProcessWindowStation();
+  const HWINSTA hidden = CreateWindowStationW(L"QuelvarUnattended", 0, WINSTA_ALL_ACCESS, nullptr);
+  check(hidden && SetProcessWindowStation(hidden), "the client moves to a window station without a display");
+
+  IDispatch* object = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_WebConfig, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                reinterpret_cast<void**>(&object));
+  check(hr == S_OK && object, "CoCreateInstance(WebConfig)", hex(hr));
+  if (!object) return;
+  const std::wstring web = L"Web.config";
+  {
+    // A box here would wait for ever; the run's time limit makes that a failure.
+    const std::wstring folder = fresh_folder(work, L"u-missing");
+    DebugOutput output;
+    announce("unattended: missing file", 0);
+    LateCall call(object, L"SaveRemotingSettings", {ref(folder), ref(L"s"), ref(L"t"), ref(L"h"), ref(L"1")});
+    check_failed("unattended: missing file", call, folder, web, "<missing>");
+    const std::vector<std::string> lines = output.lines();
+    check(lines.size() == 1 && lines[0].rfind("Quelvar: cannot read ", 0) == 0 &&
+              lines[0].find("Web.config") != std::string::npos,
+          "unattended: one notice, to the debugger output, naming the file",
+          std::to_string(lines.size()) + " lines" + (lines.empty() ? "" : ": " + lines[0]));
+    // scripts/test-wine.sh counts the event log entries Wine reports for this run: exactly this one.
+  }
+  {
+    const std::wstring folder = fresh_folder(work, L"u-success");
+    write_file(folder + L"\\" + web, kWebConfig);
+    DebugOutput output;
+    announce("unattended: a successful call", 0);
+    LateCall call(object, L"SaveRemotingSettings", {ref(folder), ref(L"s"), ref(L"t"), ref(L"h"), ref(L"1")});
+    check(call.hr == S_OK && is_bool(call.result, VARIANT_TRUE) && output.lines().empty(),
+          "unattended: a successful call gives no notice");
+  }
+  SetProcessWindowStation(visible);
+  CloseWindowStation(hidden);
+  {
+    const std::wstring folder = fresh_folder(work, L"u-back");
+    announce("back on the visible window station: missing file", 1, "Web.config");
+    LateCall call(object, L"SaveRemotingSettings", {ref(folder), ref(L"s"), ref(L"t"), ref(L"h"), ref(L"1")});
+    check_failed("back on the visible window station, a failure shows the box", call, folder, web, "<missing>");
   }
   object->Release();
 }

@@ -91,6 +91,9 @@ void check_uninstall(IDispatch* object) {
   // Entries added by the test script with the reg.exe of this architecture, plus one added here
   // whose name no narrow code page holds.
   UninstallEntryOfOurOwn omega(L"QuelvarOmega", L"Quelvar \u03A9mega \u6F22", L"C:\\\u03A9\\remove.exe /I");
+  // Registry data may hold a lone surrogate; a name that holds the same one finds it.
+  const std::wstring lone_name{L'Q', L'u', L'e', L'l', L'v', L'a', L'r', L' ', static_cast<wchar_t>(0xD800)};
+  UninstallEntryOfOurOwn lone(L"QuelvarLoneSurrogate", lone_name, L"C:\\lone\\remove.exe /I");
   const struct {
     std::wstring name;
     std::wstring expected;
@@ -102,6 +105,7 @@ void check_uninstall(IDispatch* object) {
       {L"quelvar test product", L""},
       {L"Quelvar Test Product ", L""},
       {L"Quelvar \u03A9mega \u6F22", L"C:\\\u03A9\\remove.exe /q /x"},
+      {lone_name, L"C:\\lone\\remove.exe /q /x"},
   };
   for (const auto& c : cases) {
     for (bool named : {false, true}) {

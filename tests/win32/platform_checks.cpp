@@ -5,6 +5,7 @@
 #include <objbase.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +14,10 @@
 #include "base/error.h"
 #include "component/platform.h"
 #include "platform/win32/code_page_encoder.h"
+#include "platform/win32/event_log_notice.h"
+#include "platform/win32/handles.h"
 #include "platform/win32/msxml_document.h"
+#include "platform/win32/notice_choice.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win32_file_store.h"
 #include "platform/win32/win32_registry.h"
@@ -194,7 +198,14 @@ void check_document(const std::wstring& scratch) {
   check(t && doc.element_number(t) == 6 && doc.first_child(t) && doc.kind(doc.first_child(t)) == Kind::Other,
         "text and CDATA are other nodes; <t> is element 6");
 
-  check(holds(error_of([&] { doc.parse("<a><b></a>", "bad.xml"); }), "bad.xml"), "a mismatched tag is refused, named");
+  {
+    // With the parser's position when it gives one, and saying plainly when it does not.
+    const auto refused = error_of([&] { doc.parse("<a><b></a>", "bad.xml"); });
+    check(refused && (refused->rfind("bad.xml:1:", 0) == 0 ||
+                      refused->rfind("bad.xml: not well-formed XML; the XML parser gives no line or column", 0) == 0) &&
+              !holds(refused, "(error)"),
+          "a mismatched tag is refused, named, with its position or saying there is none", refused.value_or(""));
+  }
   check(holds(error_of([&] { doc.parse("", "empty.xml"); }), "empty.xml"), "an empty text is refused");
   doc.parse("<only/>", "again.xml");
   check(doc.find_element("s") == nullptr && doc.find_element("only"), "a new parse replaces the old document");
@@ -307,6 +318,106 @@ void check_registry() {
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, base.c_str());
 }
 
+// Counts its references, so that the handle template's releases can be seen.
+class CountedUnknown final : public IUnknown {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references); }
+  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--references); }
+  long references = 1;
+};
+
+void check_handles() {
+  using namespace quelvar::win32;
+  CountedUnknown counted;
+  {
+    ComPtr<IUnknown> first(&counted);  // takes over the one reference
+    ComPtr<IUnknown> moved(std::move(first));
+    check(!first && moved.get() == &counted && counted.references == 1, "moving a COM pointer takes no reference");
+    ComPtr<IUnknown> second = moved.copy();
+    check(second.get() == &counted && counted.references == 2, "copy() takes one");
+    second.reset();
+    check(counted.references == 1 && !second, "reset() gives it back");
+  }
+  check(counted.references == 0, "each owner releases once, when it goes");
+
+  Variant original;
+  VARIANT* filled = original.put();
+  V_VT(filled) = VT_BSTR;
+  V_BSTR(filled) = SysAllocString(L"kept");
+  Variant moved(std::move(original));
+  check(V_VT(&original.get()) == VT_EMPTY && V_VT(&moved.get()) == VT_BSTR &&
+            std::wstring(V_BSTR(&moved.get())) == L"kept",
+        "a moved VARIANT keeps its string, and the source is empty");
+
+  Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  check(event && event.close() && !event && event.close(), "a handle closes once; closing again does nothing");
+}
+
+class RecordingNotice final : public quelvar::Notice {
+ public:
+  using Shown = std::vector<std::pair<std::string, std::string>>;
+  explicit RecordingNotice(Shown& shown) : shown_(shown) {}
+  void show(const std::string& caption, const std::string& description) override {
+    shown_.emplace_back(caption, description);
+  }
+
+ private:
+  Shown& shown_;
+};
+
+void check_notices() {
+  using namespace quelvar::win32;
+  const struct {
+    bool station_visible;
+    unsigned long session;
+    bool interactive;
+    const char* name;
+  } decisions[] = {
+      {true, 1, true, "a visible window station in a user's session"},
+      {false, 1, false, "a window station without a display"},
+      {true, 0, false, "session 0, where services and system custom actions run"},
+      {false, 0, false, "a service's own window station in session 0"},
+  };
+  for (const auto& d : decisions) {
+    check(is_interactive(d.station_visible, d.session) == d.interactive,
+          std::string(d.name) + (d.interactive ? " gets the box" : " gets the event log"));
+  }
+
+  for (const bool interactive : {true, false}) {
+    RecordingNotice::Shown boxes;
+    RecordingNotice::Shown logs;
+    NoticeChoice notice([&] { return interactive; }, std::make_unique<RecordingNotice>(boxes),
+                        std::make_unique<RecordingNotice>(logs));
+    notice.show("Quelvar", "cannot read C:\\site\\Web.config");
+    const RecordingNotice::Shown expected{{"Quelvar", "cannot read C:\\site\\Web.config"}};
+    check((interactive ? boxes : logs) == expected && (interactive ? logs : boxes).empty(),
+          std::string("an ") + (interactive ? "interactive" : "unattended") + " process gives exactly one notice, " +
+              (interactive ? "the box" : "to the event log"));
+  }
+
+  // Under Wine, as on a desktop, a process starts on the visible WinSta0; a window station it makes
+  // itself has no display, like a service's.
+  check(process_is_interactive(), "this process, on the visible window station, is interactive");
+  const HWINSTA original = GetProcessWindowStation();
+  const HWINSTA hidden = CreateWindowStationW(L"QuelvarChecksHidden", 0, WINSTA_ALL_ACCESS, nullptr);
+  const bool moved = hidden && SetProcessWindowStation(hidden);
+  check(moved && !process_is_interactive(), "moved to a window station without a display, it is not");
+  SetProcessWindowStation(original);
+  if (hidden) CloseWindowStation(hidden);
+  check(process_is_interactive(), "moved back, it is interactive again");
+
+  client::DebugOutput output;
+  EventLogNotice().show("Quelvar", "cannot read C:\\site\\Web.config");
+  const std::vector<std::string> lines = output.lines();
+  check(lines == std::vector<std::string>{"Quelvar: cannot read C:\\site\\Web.config\n"},
+        "the event log notice sends the description once to the debugger output",
+        std::to_string(lines.size()) + " lines" + (lines.empty() ? "" : ": " + lines[0]));
+}
+
 void check_text_and_paths() {
   const std::wstring units{L'a', static_cast<wchar_t>(0xD800), L'b', static_cast<wchar_t>(0xDC00),
                            static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)};
@@ -343,6 +454,8 @@ int wmain(int argc, wchar_t** argv) {
     check_document(argv[1]);
     check_registry();
     check_text_and_paths();
+    check_notices();
+    check_handles();
   } catch (const std::exception& e) {
     check(false, "no unexpected exception", e.what());
   }

@@ -51,6 +51,29 @@ Usage usage() {
   return u;
 }
 
+struct Growth {
+  long long handle_slots;
+  long long heap;
+  long long committed;
+};
+
+Growth growth_between(const Usage& before, const Usage& after) {
+  const auto minus = [](auto a, auto b) { return static_cast<long long>(a) - static_cast<long long>(b); };
+  return {minus(after.next_handle, before.next_handle), minus(after.heap_bytes, before.heap_bytes),
+          minus(after.committed_private, before.committed_private)};
+}
+
+void print_figures(const std::string& what, const Usage& before, const Usage& after) {
+  std::printf("# %s: handle count %lu -> %lu, next handle 0x%llx -> 0x%llx, heap bytes in use %llu -> %llu, "
+              "committed private memory %llu -> %llu\n",
+              what.c_str(), before.handle_count, after.handle_count,
+              static_cast<unsigned long long>(before.next_handle), static_cast<unsigned long long>(after.next_handle),
+              static_cast<unsigned long long>(before.heap_bytes), static_cast<unsigned long long>(after.heap_bytes),
+              static_cast<unsigned long long>(before.committed_private),
+              static_cast<unsigned long long>(after.committed_private));
+  std::fflush(stdout);
+}
+
 const char kWebConfig[] =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<configuration>\r\n  <remotingSettings>\r\n"
     "    <add key=\"service name\" value=\"RFIDReaderService\" />\r\n"
@@ -79,6 +102,44 @@ bool cycle(const CLSID& clsid, const std::wstring& folder, int n, CanUnload can_
   balanced = balanced && object->Release() == 1;
   balanced = balanced && object->Release() == 0;
   return ok;
+}
+
+// Hosts let COM unload the server once DllCanUnloadNow says S_OK (CoFreeUnusedLibraries) and load it
+// again for their next object. Each round is one such session; `leak` bytes are left on the heap per
+// round on purpose when the measure itself is under test.
+struct Rounds {
+  Usage before;
+  Usage after;
+  int worked = 0;
+  int unload_allowed = 0;  // DllCanUnloadNow said S_OK after the last release
+  int stayed_loaded = 0;   // and the module was still there after CoFreeUnusedLibraries
+};
+
+// Over the rounds below: far less than one lost block per round, far more than measuring noise.
+constexpr long long kReloadHeapLimit = 64 * 1024;
+constexpr long long kReloadCommitLimit = 256 * 1024;
+
+Rounds unload_rounds(const CLSID& clsid, const std::wstring& folder, int rounds, SIZE_T leak) {
+  Rounds r;
+  bool balanced = true;
+  for (int n = 0; n < 3; ++n) {  // the process's own one-time allocations for COM's load path
+    cycle(clsid, folder, n, nullptr, balanced);
+    CoFreeUnusedLibraries();
+  }
+  r.before = usage();
+  for (int n = 0; n < rounds; ++n) {
+    if (cycle(clsid, folder, n, nullptr, balanced) && balanced) ++r.worked;
+    HMODULE module = GetModuleHandleW(L"Quelvar.dll");
+    auto can_unload = module ? reinterpret_cast<CanUnload>(
+                                   reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")))
+                             : nullptr;
+    if (can_unload && can_unload() == S_OK) ++r.unload_allowed;
+    CoFreeUnusedLibraries();
+    if (GetModuleHandleW(L"Quelvar.dll")) ++r.stayed_loaded;
+    if (leak) HeapAlloc(GetProcessHeap(), 0, leak);
+  }
+  r.after = usage();
+  return r;
 }
 
 }  // namespace
@@ -113,29 +174,18 @@ int wmain(int argc, wchar_t** argv) {
     if (cycle(clsid, site, n, can_unload, balanced)) ++good;
   }
   const Usage after = usage();
-  const long long slot_growth =
-      static_cast<long long>(after.next_handle) - static_cast<long long>(before.next_handle);
-  const long long heap_growth =
-      static_cast<long long>(after.heap_bytes) - static_cast<long long>(before.heap_bytes);
-  const long long private_growth =
-      static_cast<long long>(after.committed_private) - static_cast<long long>(before.committed_private);
-  std::printf("# %d cycles: handle count %lu -> %lu, next handle 0x%llx -> 0x%llx, heap bytes in use %llu -> %llu, "
-              "committed private memory %llu -> %llu\n",
-              cycles, before.handle_count, after.handle_count, static_cast<unsigned long long>(before.next_handle),
-              static_cast<unsigned long long>(after.next_handle), static_cast<unsigned long long>(before.heap_bytes),
-              static_cast<unsigned long long>(after.heap_bytes),
-              static_cast<unsigned long long>(before.committed_private),
-              static_cast<unsigned long long>(after.committed_private));
+  const Growth growth = growth_between(before, after);
+  print_figures(std::to_string(cycles) + " cycles", before, after);
   check(good == cycles, "every cycle created the object and both calls succeeded",
         std::to_string(good) + " of " + std::to_string(cycles));
   check(balanced, "every cycle's last Release returned 0");
   check(after.handle_count <= before.handle_count + 2, "no growth in the handle count",
         std::to_string(after.handle_count) + " after " + std::to_string(before.handle_count));
-  check(slot_growth <= 8, "no handle left open (the next new handle takes the same slot)",
-        std::to_string(slot_growth));
+  check(growth.handle_slots <= 8, "no handle left open (the next new handle takes the same slot)",
+        std::to_string(growth.handle_slots));
   // A leak of even 64 bytes per cycle would show.
-  check(heap_growth < 64 * 1024, "no growth in heap memory", std::to_string(heap_growth) + " bytes");
-  check(private_growth < 1024 * 1024, "no growth in committed memory", std::to_string(private_growth) + " bytes");
+  check(growth.heap < 64 * 1024, "no growth in heap memory", std::to_string(growth.heap) + " bytes");
+  check(growth.committed < 1024 * 1024, "no growth in committed memory", std::to_string(growth.committed) + " bytes");
   // The measures themselves: a deliberate leak of 1,000 small blocks and two handles must show.
   {
     HANDLE heap = GetProcessHeap();
@@ -166,6 +216,36 @@ int wmain(int argc, wchar_t** argv) {
       check(can_unload() == S_OK, "nothing alive: S_OK");
     }
   }
+
+  // Host sessions that let COM unload the server leave nothing behind either. The statically linked
+  // runtime keeps a block per load that an unload does not give back (18,944 bytes on x86, 74,752 on
+  // x64), so the server stays loaded once used; the deliberate leak is one block of the smaller size
+  // per round, and the same measure over the same rounds must see it.
+  const int rounds = 60;
+  const SIZE_T leak = 18944;
+  const Rounds reloads = unload_rounds(clsid, site, rounds, 0);
+  const Growth reload_growth = growth_between(reloads.before, reloads.after);
+  print_figures(std::to_string(rounds) + " cycles, each ending in CoFreeUnusedLibraries", reloads.before,
+                reloads.after);
+  check(reloads.worked == rounds, "every round created the object, both calls succeeded, the count went to 0",
+        std::to_string(reloads.worked) + " of " + std::to_string(rounds));
+  check(reloads.unload_allowed == rounds, "after every round's last release DllCanUnloadNow says S_OK",
+        std::to_string(reloads.unload_allowed) + " of " + std::to_string(rounds));
+  check(reloads.stayed_loaded == rounds, "CoFreeUnusedLibraries leaves the used server loaded",
+        std::to_string(reloads.stayed_loaded) + " of " + std::to_string(rounds));
+  check(reload_growth.handle_slots <= 8, "the rounds leave no handle open", std::to_string(reload_growth.handle_slots));
+  check(reload_growth.heap < kReloadHeapLimit, "the rounds leave no heap memory behind",
+        std::to_string(reload_growth.heap) + " bytes");
+  check(reload_growth.committed < kReloadCommitLimit, "the rounds leave no committed memory behind",
+        std::to_string(reload_growth.committed) + " bytes");
+  const Rounds leaking = unload_rounds(clsid, site, rounds, leak);
+  const Growth leak_growth = growth_between(leaking.before, leaking.after);
+  print_figures(std::to_string(rounds) + " cycles with a deliberate leak of " + std::to_string(leak) + " bytes each",
+                leaking.before, leaking.after);
+  check(leak_growth.heap >= kReloadHeapLimit && leak_growth.committed >= kReloadCommitLimit,
+        "the same measure sees a deliberate leak of one such block per round",
+        std::to_string(leak_growth.heap) + " heap bytes, " + std::to_string(leak_growth.committed) + " committed");
+
   CoUninitialize();
   return client::report();
 }
