@@ -18,6 +18,8 @@ thread_local long allocations_until_failure = -1;  // -1: none fails
 thread_local bool failure_injected = false;
 }  // namespace
 
+// Every plain form is replaced, so that whatever allocates goes through the same count and whatever
+// frees matches it.
 void* operator new(std::size_t size) {
   if (allocations_until_failure >= 0 && allocations_until_failure-- == 0) {
     failure_injected = true;
@@ -26,8 +28,21 @@ void* operator new(std::size_t size) {
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
 void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 // Stands in for libxml2's entry point (the program's own definition comes first) to see whether an
 // exception ever leaves it: one that does has unwound through libxml2's frames.
