@@ -187,7 +187,7 @@ class MutexLock final : public FileStore::Lock {
 std::unique_ptr<FileStore::Lock> Win32FileStore::lock(const std::string& path, LockMode mode) {
   const std::wstring target = final_path(to_wide(path));
   const DWORD attributes = GetFileAttributesW(target.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) fail_with("cannot open", path, GetLastError());
+  if (attributes == INVALID_FILE_ATTRIBUTES) fail_with("cannot read", path, GetLastError());  // as the read would say
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) fail("cannot read " + path + ": not a regular file");
   const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(lock_wait().count());
   std::wstring name = L"Global\\" + mutex_name(target);
