@@ -23,6 +23,16 @@ namespace {
   fail(what + " " + path + ": " + std::strerror(error));
 }
 
+// A save writes a new file beside the old one, so a folder that refuses new files stops it even when
+// the file itself is writable: say that it is the folder.
+[[noreturn]] void fail_in_folder(const std::string& path, const std::string& folder, int error) {
+  if (error == EACCES || error == EPERM || error == EROFS) {
+    fail("cannot save " + path + ": the folder " + folder + " does not let a new file be made in it (" +
+         std::strerror(error) + "); a save replaces the file with a new one, so the folder must be writable");
+  }
+  fail_errno("cannot save", path, error);
+}
+
 // The file a path finally names, through any symbolic links, so that a link stays a link.
 std::string final_target(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
@@ -201,7 +211,7 @@ void PosixFileStore::replace_pieces(const std::string& path, const std::vector<s
       }
     }
   } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
-    fail_errno("cannot save", path, errno);
+    fail_in_folder(path, place.folder, errno);
   }
   if (!fd) {
     // No unnamed files on this file system: the temporary has its name from the start.
@@ -211,14 +221,14 @@ void PosixFileStore::replace_pieces(const std::string& path, const std::vector<s
       if (fd) {
         named.name = name;
       } else if (errno != EEXIST || attempt == 100) {
-        fail_errno("cannot save", path, errno);
+        fail_in_folder(path, place.folder, errno);
       }
     }
     write_content(fd.get());
   }
   if (!fd.close()) fail_errno("cannot save", path, errno);
   if (rename_file(in_folder(place.folder, named.name).c_str(), target.c_str()) != 0) {
-    fail_errno("cannot save", path, errno);
+    fail_in_folder(path, place.folder, errno);
   }
   named.name.clear();
 

@@ -98,6 +98,12 @@ TEST(Faults, EachFailingWriteStepLeavesTheOriginalAndNoTemporary) {
            return n;
          };
        }},
+      {"a folder that refuses new files", "does not let a new file be made in it (Permission denied)",
+       [](FaultyStore& s, const fs::path&) {
+         s.on_open_unnamed = test::failing_with(EACCES);
+       }},
+      {"a folder that refuses the rename", "does not let a new file be made in it (Permission denied)",
+       [](FaultyStore& s, const fs::path&) { s.on_rename = test::failing_with(EACCES); }},
       {"a write that makes no progress", "Input/output error",
        [](FaultyStore& s, const fs::path&) { s.on_write = [](int, const char*, std::size_t) -> ssize_t { return 0; }; }},
       {"failing flush", "Input/output error",
