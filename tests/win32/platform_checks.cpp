@@ -236,8 +236,8 @@ void check_document(const std::wstring& scratch) {
   // Entities that would expand to gigabytes: refused, or read without expanding, but never hung on.
   std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a0 \"lol\">";
   for (int i = 1; i < 10; ++i) {
-    laughs += "<!ENTITY a" + std::to_string(i) + " \"";
-    for (int j = 0; j < 10; ++j) laughs += "&a" + std::to_string(i - 1) + ";";
+    laughs.append("<!ENTITY a").append(std::to_string(i)).append(" \"");
+    for (int j = 0; j < 10; ++j) laughs.append("&a").append(std::to_string(i - 1)).append(";");
     laughs += "\">";
   }
   laughs += "]><r v=\"&a9;\">&a9;</r>";
@@ -245,6 +245,38 @@ void check_document(const std::wstring& scratch) {
   const auto laughed = error_of([&] { doc.parse(laughs, "laughs.xml"); });
   const DWORD took = GetTickCount() - began;
   check(took < 10000, "a billion laughs ends at once", std::to_string(took) + " ms, " + laughed.value_or("parsed"));
+
+  // Whether an entity reference before the first <s> brings an <s>, whatever the DOM gives of its content.
+  const struct {
+    const char* what;
+    std::string subset;
+    std::string content;
+    bool brings;
+  } entities[] = {
+      {"directly", "<!ENTITY e \"<s/>\">", "<r>&e;<s/></r>", true},
+      {"inside an element of its own", "<!ENTITY e \"<x><s/></x>\">", "<r>&e;<s/></r>", true},
+      {"through a nested reference", "<!ENTITY f \"<s/>\"><!ENTITY e \"x&f;\">", "<r>&e;<s/></r>", true},
+      {"spelt as a character reference", "<!ENTITY e \"&#60;s/>&#x3C;t/>\">", "<r>&e;<s/></r>", true},
+      {"from a reference nested in an element", "<!ENTITY e \"<s/>\">", "<r><x>&e;</x><s/></r>", true},
+      {"and the text has no <s>", "<!ENTITY e \"<s/>\">", "<r>&e;</r>", true},
+      {"declared through a parameter entity (cannot be told: as if it did)",
+       "<!ENTITY % p \"<!ENTITY e '<s/>'>\">%p;", "<r>&e;<s/></r>", true},
+      {"not: text only", "<!ENTITY e \"plain\">", "<r>&e;<s/></r>", false},
+      {"not: an escaped '<' is text", "<!ENTITY e \"&lt;s/>\">", "<r>&e;<s/></r>", false},
+      {"not: another name", "<!ENTITY e \"<ss/><s-x/>\">", "<r>&e;<s/></r>", false},
+      {"not: the first declaration binds, one in a comment is none",
+       "<!-- <!ENTITY e \"<s/>\"> --><!ENTITY e \"text\"><!ENTITY e \"<s/>\">", "<r>&e;<s/></r>", false},
+      {"not: after the text's own <s>", "<!ENTITY e \"<s/>\">", "<r><s/>&e;</r>", false},
+  };
+  for (const auto& c : entities) {
+    std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE r [";
+    xml += c.subset + "]>\n" + c.content;
+    const auto error = error_of([&] { doc.parse(xml, "entity.xml"); });
+    const auto root = error ? nullptr : doc.find_element("r");
+    check(root && doc.entity_brings_element_before("s", doc.find_element("s")) == c.brings,
+          std::string("an entity reference brings the first <s> ") + c.what,
+          error.value_or(root ? "" : "no root element"));
+  }
 
   // UTF-16 with BOM: lines come from the decoded text.
   std::string utf16("\xFF\xFE", 2);
