@@ -121,11 +121,11 @@ void BM_SaveDryRun(benchmark::State& state) {
   PosixFileStore files;
   IconvEncoder encoder;
   LibxmlDocument doc;
-  const EngineParts parts{[&]() -> XmlDocument& { return doc; }, make_document, files, encoder, '/'};
-  const SaveRun run = remoting_settings_run("RFIDReaderService", "tcp", "apphost.example.com", "8085");
+  const EngineParts parts{[&]() -> XmlDocument& { return doc; }, make_document, files, encoder};
+  const SaveRun run = remoting_settings_run({"RFIDReaderService", "tcp", "apphost.example.com", "8085"});
+  const std::string path = (dir / kName).string();
   for (auto _ : state) {
-    std::string folder = dir.string();
-    benchmark::DoNotOptimize(section_update(folder, run, parts, true));
+    benchmark::DoNotOptimize(section_update(path, run, parts, true));
   }
   per_entry(state);
   fs::remove_all(dir);

@@ -16,9 +16,12 @@ if ((${#missing[@]})); then
 fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUELVAR_TESTS=OFF -DQUELVAR_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target quelvar_cli quelvar_process_bench quelvar_core_bench >/dev/null
+cmake --build "$build" -j"$(nproc)" --target quelvar_cli quelvar_process_bench quelvar_core_bench quelvar_registry_bench >/dev/null
 
 "$build/bench/quelvar_process_bench" --quelvar "$build/cli/quelvar" "$@"
+echo
+echo "== 6 registry text loaded whatever its order (median of 3 runs, in process) =="
+"$build/bench/quelvar_registry_bench"
 echo
 echo "== 5 in-process stages (Google Benchmark; items are entries of the edited section) =="
 "$build/bench/quelvar_core_bench" --benchmark_min_time=0.2

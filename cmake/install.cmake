@@ -1,7 +1,7 @@
 include(CMakePackageConfigHelpers)
 
 # The layers are static libraries: a program links all of them, in this order, through Quelvar::quelvar.
-set(quelvar_layers quelvar_platform quelvar_component quelvar_settings quelvar_uninstall quelvar_base)
+set(quelvar_layers quelvar_platform quelvar_registry_files quelvar_component quelvar_settings quelvar_uninstall quelvar_base)
 install(TARGETS quelvar ${quelvar_layers} EXPORT QuelvarTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

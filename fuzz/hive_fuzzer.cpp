@@ -32,12 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream out(scratch_path(), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
-  auto tree = std::make_shared<quelvar::RegistryTree>();
+  auto tree = std::make_unique<quelvar::RegistryTree>();
   try {
     quelvar::load_software_hive(scratch_path(), *tree);
   } catch (const quelvar::Error&) {
     return 0;
   }
-  quelvar::fuzz::look_up(tree);
+  quelvar::fuzz::look_up(std::move(tree));
   return 0;
 }

@@ -2,21 +2,23 @@
 
 #include <memory>
 
+#include "component/notice.h"
 #include "component/platform.h"
 #include <quelvar/web_config.h>
-#include "platform/posix/registry_tree.h"
+#include "platform/registry_files/registry_tree.h"
 
 namespace quelvar::fuzz {
 
 // Runs the uninstall lookup over a freshly loaded tree, as the command would, and checks that it
 // closes every key it opened.
-inline void look_up(const std::shared_ptr<RegistryTree>& tree) {
+inline void look_up(std::unique_ptr<RegistryTree> tree) {
+  const RegistryTree& loaded = *tree;
   Platform platform = default_platform();
   platform.notice = nullptr;
-  platform.registry = tree;
+  platform.registry = std::move(tree);
   WebConfig web(std::move(platform));
   web.GetUnInstallString("RFID Server");
-  if (tree->open_keys() != 0) __builtin_trap();
+  if (loaded.open_keys() != 0) __builtin_trap();
 }
 
 }  // namespace quelvar::fuzz

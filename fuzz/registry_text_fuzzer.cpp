@@ -7,17 +7,17 @@
 
 #include "base/error.h"
 #include "lookup_after_load.h"
-#include "platform/posix/registry_text.h"
+#include "platform/registry_files/registry_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  auto tree = std::make_shared<quelvar::RegistryTree>();
+  auto tree = std::make_unique<quelvar::RegistryTree>();
   try {
     auto owned = std::make_shared<const std::string>(bytes);
     quelvar::load_registry_text("fuzz.reg", *owned, owned, *tree);
   } catch (const quelvar::Error&) {
     return 0;
   }
-  quelvar::fuzz::look_up(tree);
+  quelvar::fuzz::look_up(std::move(tree));
   return 0;
 }

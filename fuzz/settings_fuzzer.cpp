@@ -126,8 +126,8 @@ void differs_only_in_values(const Text& a, const Text& b) {
 struct Fixed {
   std::unique_ptr<quelvar::IconvEncoder> encoder = std::make_unique<quelvar::IconvEncoder>();
   quelvar::SaveRun run = quelvar::webservice_urls_run(
-      "http://erp/sync?a=1&b=<2>\"q\" 'a'\tx\r\ny", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "",
-      "plain", "C:\\rfid\\valid.xml");
+      {"http://erp/sync?a=1&b=<2>\"q\" 'a'\tx\r\ny", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "",
+       "plain", "C:\\rfid\\valid.xml"});
 };
 
 }  // namespace
@@ -139,10 +139,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   quelvar::LibxmlDocument document;
   const quelvar::EngineParts parts{[&]() -> quelvar::XmlDocument& { return document; },
                                    [] { return std::make_unique<quelvar::LibxmlDocument>(); }, store,
-                                   *fixed.encoder, '/'};
-  std::string folder = "/fuzz";
+                                   *fixed.encoder};
   try {
-    quelvar::section_update(folder, fixed.run, parts, false);
+    quelvar::section_update("/fuzz/Web.config", fixed.run, parts, false);
   } catch (const Error&) {
     if (store.replaced) finding("a failed run wrote the file");
     return 0;

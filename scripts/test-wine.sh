@@ -223,6 +223,9 @@ wine_as 64 120 regsvr32 /u 'C:\quelvar64\Quelvar.dll' >/dev/null
 expect "after removing both nothing is left" \
   '! key_exists 64 "HKCR\\Quelvar.WebConfig" && ! key_exists 64 "HKCR\\CLSID\\$clsid" && ! key_exists 32 "HKCR\\CLSID\\$clsid" && ! key_exists 64 "HKCR\\TypeLib\\$libid"'
 
+# The registry as Wine holds it, read back by the Linux command (a block of its own).
+source "$source_dir/tests/uninstall/wine_registry.sh"
+
 echo "# Wine run took $(( $(date +%s) - start )) s"
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

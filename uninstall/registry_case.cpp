@@ -1,52 +1,101 @@
 #include "uninstall/registry_case.h"
 
-namespace quelvar {
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
 
-// Simple one-to-one upper-casing of the scripts product names are written in (Latin, Greek,
-// Cyrillic, Armenian, full-width Latin). Characters without a single upper-case unit stay as they are.
-char16_t registry_upcase(char16_t c) {
-  auto pair_even = [](char16_t u) { return static_cast<char16_t>((u & 1) ? u - 1 : u); };  // upper is even
-  auto pair_odd = [](char16_t u) { return static_cast<char16_t>((u & 1) ? u : u - 1); };   // upper is odd
-  if (c < 0x80) return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
-  if (c == 0xB5) return 0x39C;
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 32);
-  if (c == 0xFF) return 0x178;
-  if (c >= 0x100 && c <= 0x12F) return pair_even(c);
-  if (c >= 0x132 && c <= 0x137) return pair_even(c);
-  if (c >= 0x139 && c <= 0x148) return pair_odd(c);
-  if (c >= 0x14A && c <= 0x177) return pair_even(c);
-  if (c >= 0x179 && c <= 0x17E) return pair_odd(c);
-  if (c == 0x17F) return u'S';
-  if (c >= 0x1CD && c <= 0x1DC) return pair_odd(c);
-  if (c >= 0x1DE && c <= 0x1EF) return pair_even(c);
-  if (c >= 0x1F8 && c <= 0x21F) return pair_even(c);
-  if (c >= 0x222 && c <= 0x233) return pair_even(c);
-  if (c >= 0x3AC && c <= 0x3AC) return 0x386;
-  if (c >= 0x3AD && c <= 0x3AF) return static_cast<char16_t>(c - 37);
-  if (c >= 0x3B1 && c <= 0x3CB && c != 0x3C2) return static_cast<char16_t>(c - 32);
-  if (c == 0x3C2) return 0x3A3;
-  if (c == 0x3CC) return 0x38C;
-  if (c == 0x3CD || c == 0x3CE) return static_cast<char16_t>(c - 63);
-  if (c >= 0x3D8 && c <= 0x3EF) return pair_even(c);
-  if (c >= 0x430 && c <= 0x44F) return static_cast<char16_t>(c - 32);
-  if (c >= 0x450 && c <= 0x45F) return static_cast<char16_t>(c - 80);
-  if (c >= 0x460 && c <= 0x481) return pair_even(c);
-  if (c >= 0x48A && c <= 0x4BF) return pair_even(c);
-  if (c >= 0x4C1 && c <= 0x4CE) return pair_odd(c);
-  if (c == 0x4CF) return 0x4C0;
-  if (c >= 0x4D0 && c <= 0x52F) return pair_even(c);
-  if (c >= 0x561 && c <= 0x586) return static_cast<char16_t>(c - 48);
-  if (c >= 0x1E00 && c <= 0x1E95) return pair_even(c);
-  if (c >= 0x1EA0 && c <= 0x1EFF) return pair_even(c);
-  if (c >= 0x24D0 && c <= 0x24E9) return static_cast<char16_t>(c - 26);
-  if (c >= 0xFF41 && c <= 0xFF5A) return static_cast<char16_t>(c - 32);
-  return c;
+namespace quelvar {
+namespace {
+
+struct CasePair {
+  char16_t lower;
+  char16_t upper;
+};
+
+constexpr CasePair kPairs[] = {
+#include "uninstall/registry_case_pairs.inc"
+};
+
+// The pairs as two 256-unit pages per high byte that has any: a lookup is two loads, and the pages
+// are built while compiling.
+template <bool kUp>
+constexpr char16_t from_of(const CasePair& p) {
+  return kUp ? p.lower : p.upper;
+}
+
+template <bool kUp>
+constexpr std::size_t pages_needed() {
+  bool used[256] = {};
+  std::size_t n = 0;
+  for (const CasePair& p : kPairs) {
+    const auto high = from_of<kUp>(p) >> 8;
+    if (!used[high]) {
+      used[high] = true;
+      ++n;
+    }
+  }
+  return n;
+}
+
+template <bool kUp>
+struct CaseMap {
+  static constexpr std::size_t kPages = pages_needed<kUp>();
+  static_assert(kPages < 256);
+  std::array<std::uint8_t, 256> page_of{};  // 0: the high byte maps every unit to itself
+  std::array<std::array<char16_t, 256>, kPages> pages{};
+
+  constexpr CaseMap() {
+    std::size_t next = 0;
+    for (const CasePair& p : kPairs) {
+      const char16_t from = from_of<kUp>(p);
+      const auto high = static_cast<std::size_t>(from >> 8);
+      if (page_of[high] == 0) {
+        page_of[high] = static_cast<std::uint8_t>(++next);
+        for (std::size_t low = 0; low < 256; ++low) pages[next - 1][low] = static_cast<char16_t>(high << 8 | low);
+      }
+      pages[page_of[high] - 1][from & 0xFF] = kUp ? p.upper : p.lower;
+    }
+  }
+
+  constexpr char16_t operator()(char16_t unit) const {
+    const std::uint8_t page = page_of[unit >> 8];
+    return page == 0 ? unit : pages[page - 1][unit & 0xFF];
+  }
+};
+
+constexpr CaseMap<true> kUpcase;
+constexpr CaseMap<false> kDowncase;
+
+static_assert(kUpcase(u'a') == u'A' && kUpcase(u'A') == u'A' && kDowncase(u'A') == u'a');
+
+}  // namespace
+
+char16_t registry_upcase(char16_t unit) {
+  if (unit < 0x80) return (unit >= u'a' && unit <= u'z') ? static_cast<char16_t>(unit - 32) : unit;
+  return kUpcase(unit);
+}
+
+char16_t registry_downcase(char16_t unit) {
+  if (unit < 0x80) return (unit >= u'A' && unit <= u'Z') ? static_cast<char16_t>(unit + 32) : unit;
+  return kDowncase(unit);
 }
 
 std::u16string registry_upcased(std::u16string_view text) {
   std::u16string out(text);
   for (auto& u : out) u = registry_upcase(u);
   return out;
+}
+
+int compare_registry_names(std::u16string_view a, std::u16string_view b, NameOrder order) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;
+    const char16_t x = order == NameOrder::Downcased ? registry_downcase(a[i]) : registry_upcase(a[i]);
+    const char16_t y = order == NameOrder::Downcased ? registry_downcase(b[i]) : registry_upcase(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 }  // namespace quelvar

@@ -55,6 +55,8 @@ std::string ReadStringValue(const RegistryKey& key, const std::string& value_nam
       continue;
     }
     if (rc != kRegSuccess || size > capacity) return {};
+    // Only text is text: a DWORD's bytes or a blob read as UTF-16 could become a command to run.
+    if (type != kRegSz && type != kRegExpandSz && type != kRegMultiSz) return {};
     // An odd last byte is no character: it is left out, as the registry's own readers do.
     const std::string_view bytes(reinterpret_cast<const char*>(data), size & ~std::uint32_t{1});
     return TrimAtNull(utf16_bytes_to_utf8_keeping_lone_surrogates(bytes));

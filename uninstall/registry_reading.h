@@ -18,8 +18,9 @@ inline constexpr const char* kQuietRemoveSwitch = "/q /x";
 RegistryKey OpenRegistryKey(Registry* registry, RegKey root, const std::string& path);
 std::string TrimAtNull(std::string text);  // cut in place: a temporary is not copied
 // Reads the value whole whatever its length: the first try uses 260 bytes, a "more data" answer is
-// retried with the size the registry asked for. The type is not examined: the data is taken as
-// UTF-16 text and cut at its first NUL; a value without one is read up to its stored size.
+// retried with the size the registry asked for. Only REG_SZ, REG_EXPAND_SZ and REG_MULTI_SZ (its
+// first string) are text; a value of any other type reads as absent. The data is taken as UTF-16 text
+// and cut at its first NUL; a value without one is read up to its stored size.
 std::string ReadStringValue(const RegistryKey& key, const std::string& value_name);
 UninstallEntry ReadUninstallEntry(Registry* registry, const std::string& root_path, const std::string& key_name);
 

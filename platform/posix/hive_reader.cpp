@@ -12,9 +12,11 @@
 #include <memory>
 #include <optional>
 #include <unordered_set>
+#include <vector>
 
 #include "base/error.h"
 #include "base/utf.h"
+#include "uninstall/registry_case.h"
 
 namespace quelvar {
 
@@ -23,9 +25,7 @@ namespace {
 constexpr std::size_t kHeaderSize = 4096;
 constexpr std::size_t kMaxKeys = 1'000'000;  // a loop-free uninstall subtree is far smaller
 
-// Where the uninstall keys live inside a SOFTWARE hive (whose root is HKLM\SOFTWARE).
-const char* const kSubtrees[] = {"Microsoft\\Windows\\CurrentVersion\\Uninstall",
-                                 "WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"};
+constexpr std::u16string_view kSoftware = u"SOFTWARE";
 
 struct HiveCloser {
   void operator()(hive_h* h) const noexcept { hivex_close(h); }
@@ -72,19 +72,29 @@ class HiveCopier {
     return *units;
   }
 
-  hive_node_h find(hive_node_h node, std::string_view path) const {
-    std::size_t pos = 0;
-    while (node && pos < path.size()) {
-      std::size_t end = path.find('\\', pos);
-      if (end == std::string_view::npos) end = path.size();
-      const std::string part(path.substr(pos, end - pos));
+  hive_node_h find(hive_node_h node, const std::vector<std::u16string_view>& parts) const {
+    for (const auto part : parts) {
+      if (!node) break;
+      const std::string name = utf16_to_utf8_keeping_lone_surrogates(part);
       errno = 0;
-      const hive_node_h next = hivex_node_get_child(hive_, node, part.c_str());
+      const hive_node_h next = hivex_node_get_child(hive_, node, name.c_str());
       if (!next && errno) damaged(node, "damaged key");
       node = next;
-      pos = end + 1;
     }
     return node;
+  }
+
+  // The text of a string value, empty when it is absent or not text.
+  std::u16string text_value(hive_node_h node, const char* name) const {
+    errno = 0;
+    const hive_value_h v = hivex_node_get_value(hive_, node, name);
+    if (!v) return {};
+    hive_type type{};
+    std::size_t len = 0;
+    Malloced<char> raw(hivex_value_value(hive_, v, &type, &len));
+    if (!raw || (type != hive_t_REG_SZ && type != hive_t_REG_EXPAND_SZ)) return {};
+    std::u16string units = utf16_units(std::string_view(raw.get(), len & ~std::size_t{1}), ByteOrder::Little, path_);
+    return units.substr(0, units.find(u'\0'));
   }
 
   void copy(hive_node_h top, RegistryNode& top_dst) {
@@ -104,11 +114,12 @@ class HiveCopier {
       errno = 0;
       Malloced<hive_node_h> kids(hivex_node_children(hive_, item.node));
       if (!kids) damaged(item.node, "unreadable subkey list");
+      // As stored, which is the order Windows enumerates, and every stored key: none is merged.
       for (std::size_t i = 0; kids.get()[i]; ++i) {
         const hive_node_h kid = kids.get()[i];
         errno = 0;
         std::u16string name = name_of(kid, hivex_node_name(hive_, kid));
-        work.push_back({kid, &item.dst->ensure_child(name), item.depth + 1});
+        work.push_back({kid, &item.dst->add_stored_child(std::move(name)), item.depth + 1});
       }
     }
   }
@@ -140,6 +151,35 @@ class HiveCopier {
   hive_h* hive_;
   std::unordered_set<hive_node_h> seen_;
 };
+
+// A hive of another kind than SOFTWARE, recognised by the file name Windows writes into the header or
+// by the keys of a user's hive at its root, is refused: it cannot hold the machine's products.
+void refuse_other_hives(const std::string& path, std::string_view header, const HiveCopier& copier, hive_node_h root) {
+  std::u16string name = utf16_units(header.substr(0x30, 64), ByteOrder::Little, path);
+  name = name.substr(0, name.find(u'\0'));
+  if (const auto slash = name.find_last_of(u"\\/"); slash != std::u16string::npos) name.erase(0, slash + 1);
+  const std::u16string upper = registry_upcased(name);
+  const auto user = {u"NTUSER.DAT", u"USRCLASS.DAT"};
+  const auto machine = {u"SYSTEM", u"SAM", u"SECURITY", u"DEFAULT", u"COMPONENTS", u"DRIVERS", u"BCD", u"ELAM"};
+  bool users = std::find(user.begin(), user.end(), upper) != user.end();
+  const bool other = std::find(machine.begin(), machine.end(), upper) != machine.end();
+  users = users || (copier.find(root, {u"Software"}) && !copier.find(root, {u"Microsoft"}));
+  const std::string instead = "pass the SOFTWARE hive (Windows\\System32\\config\\SOFTWARE) instead";
+  if (users) fail(path + ": a user's hive, not the machine's registry: " + instead);
+  if (other) fail(path + ": the " + utf16_to_utf8_keeping_lone_surrogates(name) + " hive, not SOFTWARE: " + instead);
+}
+
+// Certain only when the hive says so: no WOW6432Node, and Windows' own build tag names a 32-bit
+// processor. A hive without either is read as a 64-bit system's.
+bool is_32_bit_system(const HiveCopier& copier, hive_node_h root) {
+  if (copier.find(root, {u"WOW6432Node"})) return false;
+  const hive_node_h version = copier.find(root, {u"Microsoft", u"Windows NT", u"CurrentVersion"});
+  if (!version) return false;
+  const std::u16string build = copier.text_value(version, "BuildLabEx");
+  for (const char16_t* tag : {u".x86fre.", u".x86chk.", u".armfre.", u".armchk."})
+    if (registry_upcased(build).find(registry_upcased(tag)) != std::u16string::npos) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -178,12 +218,19 @@ void load_software_hive(const std::string& path, RegistryTree& tree) {
   HiveCopier copier(path, hive.get());
   const hive_node_h root = hivex_root(hive.get());
   if (!root) copier.damaged(0, "no root key");
-  tree.ensure_path(u"SOFTWARE");
-  for (const char* subtree : kSubtrees) {
-    const hive_node_h node = copier.find(root, subtree);
+  refuse_other_hives(path, bytes, copier, root);
+  tree.set_order(NameOrder::Stored);
+  tree.ensure_path(kSoftware);
+  // The hive's root is HKLM\SOFTWARE: the kept subtrees below it are looked for there.
+  for (const std::u16string& subtree : tree.kept().paths()) {
+    auto parts = split_registry_path(subtree);
+    if (parts.empty() || !same_registry_name(parts[0], kSoftware)) continue;
+    parts.erase(parts.begin());
+    const hive_node_h node = copier.find(root, parts);
     if (!node) continue;
-    copier.copy(node, tree.ensure_path(u"SOFTWARE\\" + *utf8_to_utf16_keeping_lone_surrogates(subtree)));
+    copier.copy(node, tree.ensure_path(subtree));
   }
+  tree.set_32_bit_system(is_32_bit_system(copier, root));
 }
 
 }  // namespace quelvar

@@ -14,7 +14,9 @@
 
 #include "base/error.h"
 #include "platform/posix/hive_reader.h"
-#include "platform/posix/registry_text.h"
+#include "platform/registry_files/registry_text.h"
+#include "base/utf.h"
+#include "uninstall/registry_reading.h"
 
 namespace quelvar {
 
@@ -82,15 +84,6 @@ FileBytes read_rest(const std::string& path, int fd, const std::string& head) {
   return {std::move(buffer), have};
 }
 
-const char* format_name(RegistryTextFormat format) {
-  switch (format) {
-    case RegistryTextFormat::WineSystemReg: return "Wine system.reg";
-    case RegistryTextFormat::RegExport5: return "reg export 5.00";
-    case RegistryTextFormat::Regedit4: return "REGEDIT4";
-  }
-  return "registry text";
-}
-
 }  // namespace
 
 LoadedRegistry load_registry_file(const std::string& path, RegistryView view) {
@@ -121,10 +114,22 @@ LoadedRegistry load_registry_file(const std::string& path, RegistryView view) {
   } else {
     const FileBytes bytes = read_rest(path, *fd, head);
     fd.reset();
-    loaded.format = format_name(
+    loaded.format = registry_text_format_name(
         load_registry_text(path, std::string_view(bytes.buffer->data(), bytes.size), bytes.buffer, *loaded.tree));
   }
+  if (loaded.tree->is_32_bit_system()) loaded.format += " of a 32-bit system";
   return loaded;
+}
+
+std::string LoadedRegistry::uninstall_key() const {
+  const std::u16string root = *utf8_to_utf16_keeping_lone_surrogates(kUninstallRoot);
+  return "HKEY_LOCAL_MACHINE\\" + utf16_to_utf8_keeping_lone_surrogates(tree ? tree->path_in_view(root) : root);
+}
+
+std::string LoadedRegistry::view_note() const {
+  if (!tree || !tree->is_32_bit_system()) return {};
+  return "a 32-bit system has one view, without WOW6432Node: --view 32 and --view 64 both read it, as the "
+         "registry there ignores a program's choice of view";
 }
 
 RegistryFileSource::RegistryFileSource(std::string path, RegistryView view) : path_(std::move(path)), view_(view) {}

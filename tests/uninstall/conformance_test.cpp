@@ -1,5 +1,6 @@
 // The five registry calls behave the same over every source: one fixture, written out in each form,
-// read back through each reader, observed only through the calls.
+// read back through each reader, observed only through the calls; subkeys in the order a program
+// sees for that kind of source.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 
 #include "sources.h"
 #include "base/utf.h"
+#include "uninstall/registry_reading.h"
+#include "uninstall/uninstall_lookup.h"
 
 namespace quelvar::test {
 namespace {
@@ -97,7 +100,7 @@ class Conformance : public ::testing::TestWithParam<SourceCase> {
 };
 
 TEST_P(Conformance, ShowsTheSameAsTheTreeBuiltDirectly) {
-  RegistryTree reference;
+  RegistryTree reference(RegistryView::Bits64, GetParam().order);
   fill_tree(fixture_, reference);
   EXPECT_EQ(transcript(*tree_), transcript(reference));
   EXPECT_EQ(tree_->open_keys(), 0u);
@@ -119,10 +122,13 @@ TEST_P(Conformance, OpenFindsKeysWhateverTheCaseAndNothingElse) {
   EXPECT_EQ(tree_->open_keys(), 3u);
 }
 
-TEST_P(Conformance, EnumeratesInHiveOrderWithTheBufferRules) {
+TEST_P(Conformance, EnumeratesInTheSourcesOrderWithTheBufferRules) {
   Opened root{*tree_};
   ASSERT_EQ(tree_->open_key(kHkeyLocalMachine, kUninstallPath, kKeyRead, &root.key), kRegSuccess);
+  // Windows orders by the upper-cased names, Wine by the lower-cased: [ and _ fall between the two.
   std::vector<std::u16string> expected = {u"Alpha", u"Embedded", u"zeta", u"[br]", u"_under", kGuid, u"\u00e1bc"};
+  if (GetParam().order == NameOrder::Downcased)
+    expected = {u"[br]", u"_under", u"Alpha", u"Embedded", u"zeta", kGuid, u"\u00e1bc"};
   if (GetParam().unicode) {
     expected.push_back(u"\u03a9mega");
     expected.push_back(u"\u041f\u0440\u043e");
@@ -136,11 +142,12 @@ TEST_P(Conformance, EnumeratesInHiveOrderWithTheBufferRules) {
 
   // The name and its NUL must fit; a buffer one short says "more data"; past the end, "no more items".
   char16_t buf[8];
-  std::uint32_t len = 6;
+  const auto first = static_cast<std::uint32_t>(expected[0].size());
+  std::uint32_t len = first + 1;
   EXPECT_EQ(tree_->enum_key(root.key, 0, buf, &len), kRegSuccess);
-  EXPECT_EQ(len, 5u);
-  EXPECT_EQ(std::u16string(buf), u"Alpha");
-  len = 5;
+  EXPECT_EQ(len, first);
+  EXPECT_EQ(std::u16string(buf), expected[0]);
+  len = first;
   EXPECT_EQ(tree_->enum_key(root.key, 0, buf, &len), kRegMoreData);
   len = 8;
   EXPECT_EQ(tree_->enum_key(root.key, count, buf, &len), kRegNoMoreItems);
@@ -226,6 +233,78 @@ TEST_P(Conformance, FindsEachOfManySubkeysWhateverTheCase) {
   Opened near{*tree};
   EXPECT_EQ(tree->open_key(kHkeyLocalMachine, kUninstallPath + u"\\" + names[7].substr(1), kKeyRead, &near.key),
             kRegFileNotFound);
+}
+
+// The registry's cases, one table over every source: names it holds apart or as one, the order that
+// decides between twins, the views, and which types are text.
+struct RegistryCase {
+  const char* what;
+  Fixture fixture;
+  std::string name;
+  std::string windows_order;  // the command found where Windows' order holds
+  std::string wine_order;     // where Wine's does; empty: the same
+  std::string hive_order;     // in a hive, read as stored (hivex stores by its own order); empty: Windows'
+  bool unicode = false;       // needs text beyond windows-1252
+  RegistryView view = RegistryView::Bits64;
+};
+
+std::vector<RegistryCase> registry_cases() {
+  auto named = [](const std::u16string& key, const std::u16string& display, const std::u16string& command) {
+    return product(key, {sz(u"DisplayName", display), sz(u"UninstallString", command)});
+  };
+  return {
+      {"S and long s are two keys, as Unicode alone would not have them",
+       {named(u"q-S", u"Pair-a", u"cmd-a"), named(u"q-\u017f", u"Pair-b", u"cmd-b")}, "Pair-b", "cmd-b", "", "", true},
+      {"the micro sign and Greek Mu are two keys",
+       {named(u"M\u039c", u"Micro-greek", u"mu"), named(u"M\u00b5", u"Micro-sign", u"micro")}, "Micro-sign", "micro", "",
+       "", true},
+      {"names the registry folds alike are one key, its later values winning",
+       {named(u"QAB", u"One", u"one"), named(u"qab", u"One", u"two")}, "One", "two"},
+      {"small roman one folds to its capital, so it comes before capital two in either order",
+       {named(u"\u2161", u"Same Name", u"cmd-II"), named(u"\u2170", u"Same Name", u"cmd-i")}, "Same Name", "cmd-i", "",
+       "cmd-II", true},
+      {"an underscore against a letter: Windows' order puts QAB first, Wine's QA_B",
+       {named(u"QA_B", u"QDup", u"a_b /I"), named(u"QAB", u"QDup", u"ab /I")}, "QDup", "ab /q /x", "a_b /q /x"},
+      {"the 32-bit view reads WOW6432Node",
+       {{kUninstallPath32 + u"\\Old", {sz(u"DisplayName", u"Tool"), sz(u"UninstallString", u"old.exe")}},
+        named(u"New", u"Tool", u"new.exe")},
+       "Tool", "old.exe", "", "", false, RegistryView::Bits32},
+      {"the 64-bit view does not",
+       {{kUninstallPath32 + u"\\Old", {sz(u"DisplayName", u"Tool"), sz(u"UninstallString", u"old.exe")}},
+        named(u"New", u"Tool", u"new.exe")},
+       "Tool", "new.exe"},
+      {"an UninstallString stored as a DWORD is no command",
+       {product(u"D", {sz(u"DisplayName", u"Dword"), dword(u"UninstallString", 1)})}, "Dword", ""},
+      {"nor one stored as binary, whatever its bytes",
+       {product(u"B", {sz(u"DisplayName", u"Blob"), raw(u"UninstallString", kRegBinary, utf16_bytes(u"run.exe") + std::string(2, '\0'))})},
+       "Blob", ""},
+      {"a multi-string UninstallString gives its first string",
+       {product(u"M", {sz(u"DisplayName", u"Multi"), raw(u"UninstallString", kRegMultiSz, utf16_bytes(std::u16string(u"first.exe /I\0second\0\0", 21)))})},
+       "Multi", "first.exe /q /x"},
+      {"an expandable string is text",
+       {product(u"E", {sz(u"DisplayName", u"Expand"), expand_sz(u"UninstallString", u"%SystemRoot%\\x.exe")})}, "Expand",
+       "%SystemRoot%\\x.exe"},
+      {"a DisplayName stored as binary never matches",
+       {product(u"N", {raw(u"DisplayName", kRegBinary, utf16_bytes(u"Bin") + std::string(2, '\0')), sz(u"UninstallString", u"bin.exe")})},
+       "Bin", ""},
+  };
+}
+
+TEST_P(Conformance, HoldsTheRegistryCases) {
+  for (const auto& c : registry_cases()) {
+    if (c.unicode && !GetParam().unicode) continue;
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto tree = load_from(GetParam().source, c.fixture, dir, c.view);
+    const auto found = find_uninstall_entry(tree.get(), c.name);
+    const std::string command =
+        found && found->entry.HasUninstallString ? rewrite_uninstall_command(found->entry.UninstallString) : "";
+    std::string expected = c.windows_order;
+    if (GetParam().order == NameOrder::Downcased && !c.wine_order.empty()) expected = c.wine_order;
+    if (GetParam().source == Source::Hive && !c.hive_order.empty()) expected = c.hive_order;
+    EXPECT_EQ(command, expected);
+    EXPECT_EQ(tree->open_keys(), 0u);
+  }
 }
 
 TEST(RegistryTree, FindsSubkeysAddedAndNotThoseRemovedAfterASearch) {

@@ -6,7 +6,7 @@
 #include <new>
 
 #include <quelvar/web_config.h>
-#include "platform/posix/registry_tree.h"
+#include "platform/registry_files/registry_tree.h"
 #include "registry_fixtures.h"
 #include "uninstall/uninstall_lookup.h"
 #include "uninstall/registry_reading.h"
@@ -36,9 +36,9 @@ struct LookupCase {
   std::string expected;
 };
 
-TEST(GetUnInstallString, FollowsTheLookupRules) {
+std::vector<LookupCase> lookup_cases() {
   const std::string guid = to_utf8(kGuid);
-  const LookupCase cases[] = {
+  return {
       {"the braced product code follows the rewritten switch directly",
        {product(kGuid, {sz(u"DisplayName", u"RFID Server"), expand_sz(u"UninstallString", u"MsiExec.exe /I" + kGuid)})},
        "RFID Server", "MsiExec.exe /q /x" + guid},
@@ -94,7 +94,10 @@ TEST(GetUnInstallString, FollowsTheLookupRules) {
       {"the 32-bit entries are not part of the 64-bit view",
        {{kUninstallPath32 + u"\\a", {sz(u"DisplayName", u"Old"), sz(u"UninstallString", u"old.exe")}}}, "Old", ""},
   };
-  for (const auto& c : cases) {
+}
+
+TEST(GetUnInstallString, FollowsTheLookupRules) {
+  for (const auto& c : lookup_cases()) {
     SCOPED_TRACE(c.what);
     Lookup lookup;
     fill_tree(c.fixture, *lookup.tree);
@@ -260,13 +263,31 @@ TEST(ReadingRoutines, ReadUninstallEntryFillsTheRecord) {
   EXPECT_EQ(none.KeyName, "");
   EXPECT_FALSE(none.HasUninstallString);
 
-  // The type is not examined: a DWORD 0x41 is the UTF-16 text "A".
+  // Only text is text: a DWORD 0x41 is not the UTF-16 text "A".
   const RegistryKey key = OpenRegistryKey(tree.get(), kHkeyLocalMachine, root + "\\Q");
-  EXPECT_EQ(ReadStringValue(key, "N"), "A");
+  EXPECT_EQ(ReadStringValue(key, "N"), "");
   EXPECT_EQ(ReadStringValue(key, "NoSuchValue"), "");
   EXPECT_EQ(ReadStringValue(RegistryKey(), "DisplayName"), "");
   EXPECT_EQ(TrimAtNull(std::string("abc\0def", 7)), "abc");
   EXPECT_EQ(TrimAtNull("whole"), "whole");
+}
+
+// The explanation reads the same walk: over every lookup case its match and command are the lookup's.
+TEST(LookupExplanation, AgreesWithGetUnInstallStringOverTheLookupCases) {
+  for (const auto& c : lookup_cases()) {
+    SCOPED_TRACE(c.what);
+    Lookup lookup;
+    fill_tree(c.fixture, *lookup.tree);
+    const std::string command = lookup.run(c.name);
+    const auto found = find_uninstall_entry(lookup.tree.get(), c.name);
+    const LookupExplanation why = explain_uninstall_lookup(lookup.tree.get(), c.name);
+    ASSERT_EQ(why.match.has_value(), found.has_value());
+    EXPECT_EQ(why.match ? why.command : "", command);
+    if (found) {
+      EXPECT_EQ(why.match->index, found->index);
+      EXPECT_EQ(why.match->entry.KeyName, found->entry.KeyName);
+    }
+  }
 }
 
 TEST(LookupExplanation, ReportsTheMatchItsTwinsAndNearMisses) {

@@ -168,8 +168,8 @@ void fill_tree(const Fixture& fixture, RegistryTree& tree) {
   }
 }
 
-std::string system_reg_text(const Fixture& fixture) {
-  std::string out = "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n\n";
+std::string system_reg_text(const Fixture& fixture, const char* arch) {
+  std::string out = "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\Machine\n\n#arch=" + std::string(arch) + "\n\n";
   for (const auto& key : fixture) {
     std::string path;
     std::size_t pos = 0;
@@ -250,6 +250,55 @@ void write_software_hive(const Fixture& fixture, const std::filesystem::path& fi
   }
   if (hivex_commit(h, nullptr, 0) != 0) throw std::runtime_error("hivex cannot commit");
   hivex_close(h);
+}
+
+namespace {
+
+// The file offset of the key at `path` (below HKLM, so below SOFTWARE in the hive), found by hivex.
+std::size_t hive_key_offset(const std::filesystem::path& file, const std::u16string& path) {
+  hive_h* h = hivex_open(file.c_str(), 0);
+  if (!h) throw std::runtime_error("hivex cannot open the hive");
+  hive_node_h node = hivex_root(h);
+  const auto parts = split_registry_path(path);
+  for (std::size_t i = 1; i < parts.size() && node; ++i) node = hivex_node_get_child(h, node, to_utf8(std::u16string(parts[i])).c_str());
+  hivex_close(h);
+  if (!node) throw std::invalid_argument("no such key in the hive");
+  return node;
+}
+
+std::uint32_t le32_at(const std::string& b, std::size_t at) {
+  return static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8 |
+         static_cast<unsigned char>(b[at + 2]) << 16 | static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+
+void rewrite(const std::filesystem::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
+
+void reverse_hive_subkeys(const std::filesystem::path& file, const std::u16string& parent) {
+  const std::size_t nk = hive_key_offset(file, parent);
+  std::string b = read_file(file);
+  // A key cell: its size, "nk", ..., at 0x20 its subkey list; the list: size, "lf"/"lh", count, then
+  // (key, hash) pairs of 32-bit words.
+  const std::size_t list = 0x1000 + le32_at(b, nk + 0x20);
+  const std::string kind = b.substr(list + 4, 2);
+  if (kind != "lf" && kind != "lh") throw std::runtime_error("the subkey list is not a simple one");
+  const std::size_t count = static_cast<unsigned char>(b[list + 6]) | static_cast<unsigned char>(b[list + 7]) << 8;
+  for (std::size_t i = 0, j = count - 1; i < j; ++i, --j)
+    for (std::size_t k = 0; k < 8; ++k) std::swap(b[list + 8 + 8 * i + k], b[list + 8 + 8 * j + k]);
+  rewrite(file, b);
+}
+
+void rename_hive_key(const std::filesystem::path& file, const std::u16string& path, const std::string& name) {
+  const std::size_t nk = hive_key_offset(file, path);
+  std::string b = read_file(file);
+  const std::size_t length = static_cast<unsigned char>(b[nk + 0x4C]) | static_cast<unsigned char>(b[nk + 0x4D]) << 8;
+  if (length != name.size()) throw std::invalid_argument("a key keeps its name's length");
+  b.replace(nk + 0x50, name.size(), name);
+  rewrite(file, b);
 }
 
 }  // namespace quelvar::test

@@ -4,10 +4,12 @@
 
 #include <hivex.h>
 
+#include <algorithm>
 #include <random>
 
 #include "base/error.h"
 #include "platform/posix/registry_file.h"
+#include "uninstall/uninstall_lookup.h"
 #include "registry_fixtures.h"
 #include "base/utf.h"
 
@@ -125,39 +127,93 @@ TEST(RegistryText, BuildsOnlyTheUninstallSubtreesOfBothViews) {
   }
 }
 
-TEST(HiveOrder, TheTreeEnumeratesAsTheHiveStoresItsSubkeys) {
-  // hivex keeps a hive's subkey list in stored order, so it is the oracle for ours.
-  TempDir dir;
-  Fixture fixture = {{kUninstallPath, {}}};
-  for (const char16_t* name : {u"b", u"A", u"_u", u"[x", u"^c", u"`g", u"Z", u"\u00e9t\u00e9", u"E2", u"{G}", u"a1",
-                               u"\u0416", u"\u00c9", u"~"})
-    fixture.push_back(product(name, {}));
-  const auto hive = dir.path() / "SOFTWARE";
-  write_software_hive(fixture, hive);
+std::vector<std::u16string> subkeys(const RegistryTree& tree, const std::u16string& path) {
+  std::vector<std::u16string> names;
+  const RegistryNode* node = tree.find_path(path);
+  for (std::size_t i = 0; node && i < node->child_count(); ++i) names.push_back(node->child_at(i).name());
+  return names;
+}
 
+// What hivex reads from a hive, in its stored order: the oracle for ours.
+std::vector<std::u16string> stored_subkeys(const std::filesystem::path& hive, const std::u16string& path) {
   std::vector<std::u16string> stored;
   hive_h* h = hivex_open(hive.c_str(), 0);
-  ASSERT_NE(h, nullptr);
+  if (!h) return stored;
   hive_node_h node = hivex_root(h);
-  for (const char* part : {"Microsoft", "Windows", "CurrentVersion", "Uninstall"}) node = hivex_node_get_child(h, node, part);
+  const auto parts = split_registry_path(path);
+  for (std::size_t i = 1; i < parts.size(); ++i) node = hivex_node_get_child(h, node, to_utf8(std::u16string(parts[i])).c_str());
   hive_node_h* kids = hivex_node_children(h, node);
-  for (std::size_t i = 0; kids[i]; ++i) {
+  for (std::size_t i = 0; kids && kids[i]; ++i) {
     char* name = hivex_node_name(h, kids[i]);
     stored.push_back(*utf8_to_utf16_keeping_lone_surrogates(name));
     free(name);
   }
   free(kids);
   hivex_close(h);
+  return stored;
+}
 
-  for (auto source : {std::string("hive"), std::string("system.reg")}) {
-    SCOPED_TRACE(source);
-    const auto loaded = source == "hive" ? load_registry_file(hive.string(), RegistryView::Bits64)
-                                         : load_text(dir, system_reg_text(fixture));
-    const RegistryNode* root = loaded.tree->find_path(kUninstallPath);
-    ASSERT_NE(root, nullptr);
-    std::vector<std::u16string> ours;
-    for (std::size_t i = 0; i < root->child_count(); ++i) ours.push_back(root->child_at(i).name());
-    EXPECT_EQ(ours, stored);
+TEST(HiveOrder, SubkeysComeAsTheHiveStoresThemAndNoneIsMerged) {
+  TempDir dir;
+  Fixture fixture = {{kUninstallPath, {}}};
+  for (const char16_t* name : {u"b", u"A", u"_u", u"[x", u"Z", u"\u00e9t\u00e9", u"{G}", u"M\u039c", u"M\u00b5", u"Dup", u"DUQ"})
+    fixture.push_back(product(name, {sz(u"DisplayName", std::u16string(u"named ") + name)}));
+  const auto hive = dir.path() / "SOFTWARE";
+  write_software_hive(fixture, hive);
+  reverse_hive_subkeys(hive, kUninstallPath);   // no longer sorted by any comparison
+  rename_hive_key(hive, kUninstallPath + u"\\DUQ", "DUP");  // a twin of Dup
+
+  const auto loaded = load_registry_file(hive.string(), RegistryView::Bits64);
+  const auto stored = stored_subkeys(hive, kUninstallPath);
+  ASSERT_EQ(stored.size(), 11u);
+  EXPECT_EQ(subkeys(*loaded.tree, kUninstallPath), stored);
+  // A name opens the first of its stored twins; both are enumerated.
+  const RegistryNode* dup = loaded.tree->find_path(kUninstallPath + u"\\dup");
+  ASSERT_NE(dup, nullptr);
+  const bool dup_first = std::find(stored.begin(), stored.end(), u"DUP") < std::find(stored.begin(), stored.end(), u"Dup");
+  EXPECT_EQ(dup->name(), dup_first ? u"DUP" : u"Dup");
+}
+
+TEST(TextOrder, ASystemRegInWinesOrderAnExportInWindowsWhateverTheFileOrder) {
+  TempDir dir;
+  Fixture fixture = {{kUninstallPath, {}}};
+  for (const char16_t* name : {u"QAB", u"Q[", u"Qa", u"QA_B", u"Q_", u"QZ", u"Qa\\x"}) fixture.push_back(product(name, {}));
+  const std::vector<std::u16string> wine = {u"Q[", u"Q_", u"Qa", u"QA_B", u"QAB", u"QZ"};  // as `wine reg query` lists them
+  const std::vector<std::u16string> windows = {u"Qa", u"QAB", u"QA_B", u"QZ", u"Q[", u"Q_"};
+  EXPECT_EQ(subkeys(*load_text(dir, system_reg_text(fixture)).tree, kUninstallPath), wine);
+  EXPECT_EQ(subkeys(*load_text(dir, reg_export5_utf16(fixture)).tree, kUninstallPath), windows);
+}
+
+// A 32-bit system has one view: both views read the plain key, and the source says so.
+TEST(ThirtyTwoBitSystems, AnswerBothViewsFromThePlainKey) {
+  TempDir dir;
+  const Fixture plain = {product(u"P", {sz(u"DisplayName", u"Plain")})};
+  Fixture x86 = plain, amd64 = plain;
+  x86.push_back({u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", {sz(u"BuildLabEx", u"7601.17514.x86fre.win7sp1_rtm.101119-1850")}});
+  amd64.push_back({u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", {sz(u"BuildLabEx", u"7601.17514.amd64fre.win7sp1_rtm.101119-1850")}});
+  write_software_hive(x86, dir.path() / "x86");
+  write_software_hive(amd64, dir.path() / "amd64");
+  const struct {
+    const char* what;
+    std::string path;
+    bool bits32;
+  } cases[] = {
+      {"a system.reg of #arch=win32", dir.write("w32.reg", system_reg_text(plain, "win32")).string(), true},
+      {"a system.reg of #arch=win64", dir.write("w64.reg", system_reg_text(plain, "win64")).string(), false},
+      {"a hive of an x86 build without WOW6432Node", (dir.path() / "x86").string(), true},
+      {"a hive of an amd64 build", (dir.path() / "amd64").string(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (auto view : {RegistryView::Bits32, RegistryView::Bits64}) {
+      const auto loaded = load_registry_file(c.path, view);
+      const bool finds = find_uninstall_entry(loaded.tree.get(), "Plain").has_value();
+      EXPECT_EQ(finds, c.bits32 || view == RegistryView::Bits64);
+      EXPECT_EQ(loaded.format.find("of a 32-bit system") != std::string::npos, c.bits32) << loaded.format;
+      EXPECT_EQ(loaded.uninstall_key().find("WOW6432Node") != std::string::npos, !c.bits32 && view == RegistryView::Bits32)
+          << loaded.uninstall_key();
+      EXPECT_EQ(loaded.view_note().empty(), !c.bits32);
+    }
   }
 }
 
@@ -223,6 +279,55 @@ TEST(MalformedSources, AreRefusedWithPathLineAndReason) {
       EXPECT_NE(text.find(c.message), std::string::npos) << text;
     }
   }
+}
+
+// The hive's own file name, as Windows writes it at 0x30 of the header, and the header's checksum again.
+std::string hive_named(const std::string& name) {
+  TempDir d;
+  write_software_hive({product(u"P", {})}, d.path() / "h");
+  std::string h = read_file(d.path() / "h");
+  const std::string units = utf16_bytes(*utf8_to_utf16_keeping_lone_surrogates(name));
+  h.replace(0x30, units.size(), units);
+  std::uint32_t sum = 0;
+  for (std::size_t at = 0; at < 0x1FC; at += 4)
+    sum ^= static_cast<unsigned char>(h[at]) | static_cast<unsigned char>(h[at + 1]) << 8 |
+           static_cast<unsigned char>(h[at + 2]) << 16 | static_cast<std::uint32_t>(static_cast<unsigned char>(h[at + 3])) << 24;
+  for (int i = 0; i < 4; ++i) h[0x1FC + i] = static_cast<char>(sum >> (8 * i));
+  return h;
+}
+
+TEST(NotTheMachinesRegistry, IsRefusedWithWhatToPassInstead) {
+  TempDir hives;
+  write_software_hive({{u"SOFTWARE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\P", {}}}, hives.path() / "user");
+  const Malformed cases[] = {
+      {"a Wine user.reg", "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n",
+       "2: a Wine user.reg (the keys of a user, not of the machine): pass the prefix's system.reg instead"},
+      {"a Wine file of another root", "WINE REGISTRY Version 2\n;; All keys relative to \\\\Other\n",
+       "2: not the machine's registry"},
+      {"an export of HKEY_CURRENT_USER alone",
+       "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\X]\n\"A\"=\"b\"\n\n[HKEY_CURRENT_USER\\Software\\Y]\n",
+       "3: no key of HKEY_LOCAL_MACHINE, only keys of another root: not the machine's registry; pass an export of the "
+       "machine's uninstall key instead (reg export HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall FILE)"},
+      {"a user's hive, by its keys", read_file(hives.path() / "user"),
+       " a user's hive, not the machine's registry: pass the SOFTWARE hive (Windows\\System32\\config\\SOFTWARE) instead"},
+      {"a user's hive, by its name", hive_named("\\??\\C:\\Users\\u\\NTUSER.DAT"), " a user's hive"},
+      {"the SYSTEM hive", hive_named("emRoot\\System32\\Config\\SYSTEM"), " the SYSTEM hive, not SOFTWARE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.write("source", c.bytes).string();
+    try {
+      load_registry_file(path, RegistryView::Bits64);
+      ADD_FAILURE() << "loaded";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()).find(path + ":" + c.message), 0u) << e.what();
+    }
+  }
+  // A SOFTWARE hive by name, and an export of both roots, are the machine's.
+  TempDir dir;
+  EXPECT_NO_THROW(load_registry_file(dir.write("s", hive_named("emRoot\\System32\\Config\\SOFTWARE")).string(), RegistryView::Bits64));
+  EXPECT_NO_THROW(load_text(dir, "REGEDIT4\n[HKEY_CURRENT_USER\\X]\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\n"));
 }
 
 TEST(MalformedSources, MissingFilesAndFoldersAreNamed) {

@@ -1,42 +1,24 @@
-#include "platform/posix/registry_text.h"
+#include "platform/registry_files/registry_text.h"
 
-#include <bit>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "base/error.h"
 #include "base/utf.h"
+#include "platform/registry_files/registry_text_encodings.h"
 #include "uninstall/registry_case.h"
+#include "uninstall/registry_reading.h"
 
 namespace quelvar {
 
 namespace {
 
+using namespace registry_text;
+
 constexpr std::string_view kWineHeader = "WINE REGISTRY Version 2";
 constexpr std::string_view kExport5Header = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kRegedit4Header = "REGEDIT4";
-
-// windows-1252 bytes 0x80..0x9F; the five unassigned bytes map to the code points of the same value.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-char16_t from_cp1252(unsigned char b) {
-  return (b >= 0x80 && b < 0xA0) ? kCp1252High[b - 0x80] : static_cast<char16_t>(b);
-}
-
-std::u16string cp1252_to_units(std::string_view bytes) {
-  std::u16string out;
-  out.reserve(bytes.size());
-  for (char c : bytes) out.push_back(from_cp1252(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -56,188 +38,9 @@ int hex_digit(char16_t c) {
 
 bool is_blank(char16_t c) { return c == u' ' || c == u'\t'; }
 
-#if !defined(__SSE2__)
-constexpr std::uint64_t kOnes8 = 0x0101010101010101u;
-constexpr std::uint64_t kHigh8 = 0x8080808080808080u;
-constexpr std::uint64_t kOnes16 = 0x0001000100010001u;
-constexpr std::uint64_t kHigh16 = 0x8000800080008000u;
-
-// Non-zero when some byte (or 16-bit lane) of `x` is zero: lets the scans look at eight bytes at once.
-constexpr std::uint64_t zero8(std::uint64_t x) { return (x - kOnes8) & ~x & kHigh8; }
-constexpr std::uint64_t zero16(std::uint64_t x) { return (x - kOnes16) & ~x & kHigh16; }
-
-std::uint64_t load64(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-
-// A UTF-16LE unit in every 16-bit lane of a word loaded in the machine's own byte order.
-constexpr std::uint64_t lanes16(char16_t c) {
-  const std::uint64_t lane =
-      std::endian::native == std::endian::little ? c : static_cast<std::uint16_t>((c >> 8) | (c << 8));
-  return lane * kOnes16;
-}
-#endif
-
-// The first position from i whose unit is `a` or `b` (e when none): the scans of every line and every
-// quoted text, so sixteen bytes are compared at once where the machine can.
-std::size_t find_unit16(const char* p, std::size_t i, std::size_t e, char16_t a, char16_t b) {
-#if defined(__SSE2__)
-  const __m128i va = _mm_set1_epi16(static_cast<short>(a));
-  const __m128i vb = _mm_set1_epi16(static_cast<short>(b));
-  for (; i + 8 <= e; i += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i));
-    const int hit = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, va), _mm_cmpeq_epi16(v, vb)));
-    if (hit) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hit))) / 2;
-  }
-#else
-  for (; i + 4 <= e; i += 4) {
-    const std::uint64_t w = load64(p + 2 * i);
-    if (zero16(w ^ lanes16(a)) || zero16(w ^ lanes16(b))) break;
-  }
-#endif
-  for (; i < e; ++i) {
-    const auto* u = reinterpret_cast<const unsigned char*>(p) + 2 * i;
-    const char16_t c = static_cast<char16_t>(u[0] | (u[1] << 8));
-    if (c == a || c == b) return i;
-  }
-  return e;
-}
-
-std::size_t find_byte(const char* p, std::size_t i, std::size_t e, char a, char b) {
-#if defined(__SSE2__)
-  const __m128i va = _mm_set1_epi8(a);
-  const __m128i vb = _mm_set1_epi8(b);
-  for (; i + 16 <= e; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const int hit = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
-    if (hit) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hit)));
-  }
-#else
-  for (; i + 8 <= e; i += 8) {
-    const std::uint64_t w = load64(p + i);
-    if (zero8(w ^ (static_cast<unsigned char>(a) * kOnes8)) || zero8(w ^ (static_cast<unsigned char>(b) * kOnes8))) break;
-  }
-#endif
-  for (; i < e; ++i)
-    if (p[i] == a || p[i] == b) return i;
-  return e;
-}
-
-// How the file's bytes hold its text. A position is an index in units of the file's encoding; the
-// text is scanned where it lies and only what is kept is decoded to UTF-16.
-struct Utf16Text {
-  static constexpr std::size_t kWidth = 2;
-  static char16_t at(const char* p, std::size_t i) {
-    const auto* b = reinterpret_cast<const unsigned char*>(p) + 2 * i;
-    return static_cast<char16_t>(b[0] | (b[1] << 8));
-  }
-  // The unit at i as the registry compares it, and how many positions it takes.
-  static char16_t unit(const char* p, std::size_t i, std::size_t& width) {
-    width = 1;
-    return at(p, i);
-  }
-  static std::u16string decode(const char* p, std::size_t b, std::size_t e) {
-    std::u16string out(e - b, u'\0');
-    for (std::size_t i = b; i < e; ++i) out[i - b] = at(p, i);
-    return out;
-  }
-  // True when the units hold no escape: they are the value's UTF-16LE data as they stand.
-  static bool plain(const char* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
-      if (at(p, i) == u'\\') return false;
-    return true;
-  }
-  // Where the line from `i` ends (its '\n', or `e`); `nul` is set when the line holds a NUL.
-  static std::size_t line_end(const char* p, std::size_t i, std::size_t e, bool& nul, bool& /*high*/) {
-    while (true) {
-      i = find_unit16(p, i, e, u'\n', u'\0');
-      if (i == e || at(p, i) == u'\n') return i;
-      nul = true;
-      ++i;
-    }
-  }
-  // Past every unit from i that is neither '"' nor '\'.
-  static std::size_t skip_plain(const char* p, std::size_t i, std::size_t e) { return find_unit16(p, i, e, u'"', u'\\'); }
-};
-
-// ASCII means the same in UTF-8 and windows-1252, and widens to UTF-16 unit by unit.
-bool ascii_without_escapes(const char* p, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i)
-    if ((p[i] & 0x80) || p[i] == '\\') return false;
-  return true;
-}
-
-struct ByteText {
-  static constexpr std::size_t kWidth = 1;
-  static char16_t at(const char* p, std::size_t i) { return static_cast<unsigned char>(p[i]); }
-  // Where the line from `i` ends; `nul` and `high` are set when it holds a NUL or a byte above 0x7F.
-  static std::size_t line_end(const char* p, std::size_t i, std::size_t e, bool& nul, bool& high) {
-    unsigned zero = 0, top = 0;
-#if defined(__SSE2__)
-    const __m128i nl = _mm_set1_epi8('\n');
-    for (; i + 16 <= e; i += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      const auto at_nl = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)));
-      const unsigned before = at_nl ? (at_nl & (0u - at_nl)) - 1 : 0xFFFFu;  // the bytes before the first '\n'
-      zero |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) & before;
-      top |= static_cast<unsigned>(_mm_movemask_epi8(v)) & before;
-      if (at_nl) {
-        i += static_cast<std::size_t>(__builtin_ctz(at_nl));
-        nul = nul || zero;
-        high = high || top;
-        return i;
-      }
-    }
-#endif
-    for (; i < e && p[i] != '\n'; ++i) {
-      const auto c = static_cast<unsigned char>(p[i]);
-      zero |= c == 0;
-      top |= c & 0x80;
-    }
-    nul = nul || zero;
-    high = high || top;
-    return i;
-  }
-  static std::size_t skip_plain(const char* p, std::size_t i, std::size_t e) { return find_byte(p, i, e, '"', '\\'); }
-};
-
-struct Utf8Text : ByteText {
-  static bool plain(const char* p, std::size_t n) { return ascii_without_escapes(p, n); }
-  static constexpr bool kChecksUtf8 = true;
-  static char16_t unit(const char* p, std::size_t i, std::size_t& width) {
-    const auto lead = static_cast<unsigned char>(p[i]);
-    width = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;  // the line was checked as UTF-8
-    if (width == 1) return lead;
-    char32_t cp = lead & (0x7F >> width);
-    for (std::size_t k = 1; k < width; ++k) cp = (cp << 6) | (static_cast<unsigned char>(p[i + k]) & 0x3F);
-    return cp >= 0x10000 ? static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)) : static_cast<char16_t>(cp);
-  }
-  static std::u16string decode(const char* p, std::size_t b, std::size_t e) {
-    if (ascii_without_escapes(p + b, e - b)) return std::u16string(p + b, p + e);  // widened unit by unit
-    return utf8_to_utf16_keeping_lone_surrogates(std::string_view(p + b, e - b)).value_or(std::u16string());
-  }
-};
-
-struct Cp1252Text : ByteText {
-  static bool plain(const char* p, std::size_t n) { return ascii_without_escapes(p, n); }
-  static constexpr bool kChecksUtf8 = false;
-  static char16_t unit(const char* p, std::size_t i, std::size_t& width) {
-    width = 1;
-    return from_cp1252(static_cast<unsigned char>(p[i]));
-  }
-  static std::u16string decode(const char* p, std::size_t b, std::size_t e) {
-    return cp1252_to_units(std::string_view(p + b, e - b));
-  }
-};
-
 template <typename Text>
 constexpr bool checks_utf8() {
-  if constexpr (requires { Text::kChecksUtf8; })
-    return Text::kChecksUtf8;
-  else
-    return false;
+  return Text::kChecksUtf8;
 }
 
 // Wine writes C-like escapes (\\ \" \n \t ... \xHHHH, octal); regedit escapes only \\ and \".
@@ -334,7 +137,7 @@ std::string decode_data(const EncodedData& d) {
   return (d.form & kAnsiText) ? utf16_bytes(cp1252_to_units(out)) : out;
 }
 
-// Checks every line of the file and builds only the keys the lookup can open (kKeptSubtrees), their
+// Checks every line of the file and builds only the keys the tree keeps (RegistryTree::kept), their
 // values left encoded until read. Line numbers count from 1; `n` is the text's length in units.
 template <typename Text>
 class TextLoader {
@@ -348,7 +151,14 @@ class TextLoader {
     std::size_t b = 0, e = 0;
     next_line(b, e);
     detect_format(b, e);
+    // The order a program sees: Wine's server keeps subkeys by lower-cased name, Windows by upper-cased.
+    tree_.set_order(wine_ ? NameOrder::Downcased : NameOrder::Upcased);
     while (next_line(b, e)) parse_line(b, e);
+    if (!wine_ && machine_keys_ == 0 && other_root_line_ != 0)
+      error_here(other_root_line_,
+                 "no key of HKEY_LOCAL_MACHINE, only keys of another root: not the machine's registry; pass an "
+                 "export of the machine's uninstall key instead (reg export HKLM\\" + std::string(kUninstallRoot) +
+                     " FILE)");
     return format_;
   }
 
@@ -511,13 +321,36 @@ class TextLoader {
   void parse_line(std::size_t b, std::size_t e) {
     std::size_t i = b;
     while (i < e && is_blank(at(i))) ++i;
+    if (wine_ && at(i) == u';') {
+      check_relative_to(i, e);
+      return;
+    }
     if (i == e || at(i) == u';') return;
-    if (wine_ && at(i) == u'#') return;  // #arch=, #time=, #class=, #link
+    if (wine_ && at(i) == u'#') {  // #arch=, #time=, #class=, #link
+      if (keyword(i, e, "#arch=win32") == e) tree_.set_32_bit_system(true);
+      if (keyword(i, e, "#arch=win64") == e) tree_.set_32_bit_system(false);
+      return;
+    }
     if (at(i) == u'[') {
       parse_key(i, e);
       return;
     }
     parse_value(i, e);
+  }
+
+  // Wine names the root its keys are relative to; only the machine's registry holds installed products.
+  void check_relative_to(std::size_t i, std::size_t e) const {
+    const std::size_t after = keyword(i, e, ";; All keys relative to ");
+    if (after == kNoMatch) return;
+    std::size_t end = e;
+    while (end > after && is_blank(at(end - 1))) --end;
+    // Wine writes "REGISTRY\\Machine" now and wrote "\\Machine" before.
+    std::size_t root = after;
+    if (const std::size_t past = keyword(after, end, "REGISTRY"); past != kNoMatch) root = past;
+    if (keyword(root, end, "\\\\Machine") == end) return;
+    if (keyword(root, end, "\\\\User") != kNoMatch)
+      error("a Wine user.reg (the keys of a user, not of the machine): pass the prefix's system.reg instead");
+    error("not the machine's registry (its keys are not relative to \\Machine): pass the prefix's system.reg instead");
   }
 
   void split(std::u16string_view path) {
@@ -556,10 +389,12 @@ class TextLoader {
       auto is = [&](std::u16string_view name) { return same_registry_name(root, name); };
       if (is(u"HKEY_LOCAL_MACHINE") || is(u"HKLM")) {
         keep = true;
+        ++machine_keys_;
       } else if (is(u"HKEY_CURRENT_USER") || is(u"HKEY_CLASSES_ROOT") || is(u"HKEY_USERS") ||
                  is(u"HKEY_CURRENT_CONFIG") || is(u"HKEY_PERFORMANCE_DATA") || is(u"HKEY_DYN_DATA") || is(u"HKCU") ||
                  is(u"HKCR") || is(u"HKU") || is(u"HKCC")) {
         keep = false;
+        if (other_root_line_ == 0) other_root_line_ = line_no_;
       } else {
         error("unknown root key (expected HKEY_LOCAL_MACHINE or another HKEY_ name)");
       }
@@ -576,7 +411,7 @@ class TextLoader {
     split(path_units_);
     if (parts_.size() > RegistryTree::kMaxDepth)
       error("key nested deeper than " + std::to_string(RegistryTree::kMaxDepth) + " levels");
-    if (!is_kept_key(parts_)) return;
+    if (!tree_.kept().keeps(parts_)) return;
     // Consecutive keys share most of their path: walk the part they share from the last one.
     RegistryNode* node = &tree_.local_machine();
     std::size_t k = 0;
@@ -669,6 +504,8 @@ class TextLoader {
   std::u16string path_units_;
   std::vector<std::u16string_view> parts_;
   std::vector<RegistryNode*> chain_;  // the nodes of the last key built, from HKLM down
+  std::size_t machine_keys_ = 0;
+  std::size_t other_root_line_ = 0;  // the first key of another root than HKEY_LOCAL_MACHINE
 };
 
 }  // namespace
@@ -700,6 +537,15 @@ RegistryTextFormat load_registry_text(const std::string& path, std::string_view 
   }
   tree.keep_alive(std::move(owner));  // the values still encoded point into it
   return format;
+}
+
+const char* registry_text_format_name(RegistryTextFormat format) {
+  switch (format) {
+    case RegistryTextFormat::WineSystemReg: return "Wine system.reg";
+    case RegistryTextFormat::RegExport5: return "reg export 5.00";
+    case RegistryTextFormat::Regedit4: return "REGEDIT4";
+  }
+  return "registry text";
 }
 
 }  // namespace quelvar

@@ -1,11 +1,12 @@
-#include "platform/posix/registry_tree.h"
+#include "platform/registry_files/registry_tree.h"
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 
 #include "base/error.h"
-#include "uninstall/registry_case.h"
+#include "base/utf.h"
+#include "uninstall/registry_reading.h"
 
 namespace quelvar {
 
@@ -14,21 +15,7 @@ namespace {
 constexpr long kInvalidHandle = 6;
 constexpr long kInvalidParameter = 87;
 
-std::vector<std::u16string_view> split_path(std::u16string_view path) {
-  std::vector<std::u16string_view> parts;
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
-    std::size_t end = path.find(u'\\', pos);
-    if (end == std::u16string_view::npos) end = path.size();
-    if (end > pos) parts.push_back(path.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return parts;
-}
-
-bool same_name(std::u16string_view a, std::u16string_view b) { return same_registry_name(a, b); }
-
-// registry_upcase, with the ASCII that nearly all names are written in kept inline.
+// The upper case as the registry folds, with the ASCII that nearly all names are written in inline.
 char16_t upcase(char16_t c) {
   if (c < 0x80) return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
   return registry_upcase(c);
@@ -44,6 +31,18 @@ int compare_folded(std::u16string_view folded, std::u16string_view name) {
   return folded.size() == name.size() ? 0 : (folded.size() < name.size() ? -1 : 1);
 }
 
+// Two upper-cased names in a registry's order: the pairs make lower(upper(c)) the lower case of c.
+bool folded_before(std::u16string_view a, std::u16string_view b, NameOrder order) {
+  if (order != NameOrder::Downcased) return a < b;
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;
+    const char16_t x = registry_downcase(a[i]), y = registry_downcase(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
 void decode(RegistryValue& v) {
   if (!v.encoded.decode) return;
   v.data = v.encoded.decode(v.encoded);
@@ -53,8 +52,10 @@ void decode(RegistryValue& v) {
 // An uninstall entry holds about ten values; room for them at once spares the regrowing.
 constexpr std::size_t kTypicalValues = 12;
 
-const std::u16string kSoftware = u"SOFTWARE";
-const std::u16string kWow64Node = u"WOW6432Node";
+constexpr std::u16string_view kSoftware = u"SOFTWARE";
+constexpr std::u16string_view kWow64Node = u"WOW6432Node";
+
+std::u16string uninstall_root() { return *utf8_to_utf16_keeping_lone_surrogates(kUninstallRoot); }
 
 }  // namespace
 
@@ -65,23 +66,51 @@ bool same_registry_name(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
-bool is_kept_key(const std::vector<std::u16string_view>& parts) {
-  static const auto subtrees = [] {
-    std::vector<std::vector<std::u16string_view>> out;
-    for (std::u16string_view subtree : kKeptSubtrees) out.push_back(split_path(subtree));
-    return out;
-  }();
-  for (const auto& subtree : subtrees) {
+std::vector<std::u16string_view> split_registry_path(std::u16string_view path) {
+  std::vector<std::u16string_view> parts;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t end = path.find(u'\\', pos);
+    if (end == std::u16string_view::npos) end = path.size();
+    if (end > pos) parts.push_back(path.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return parts;
+}
+
+std::u16string wow64_path(std::u16string_view path) {
+  const auto parts = split_registry_path(path);
+  std::u16string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += u'\\';
+    out += parts[i];
+    if (i == 0 && same_registry_name(parts[0], kSoftware) &&
+        !(parts.size() > 1 && same_registry_name(parts[1], kWow64Node)))
+      (out += u'\\') += kWow64Node;
+  }
+  return out;
+}
+
+KeptSubtrees::KeptSubtrees(std::u16string_view path) {
+  paths_.emplace_back(path);
+  std::u16string moved = wow64_path(path);
+  if (!same_registry_name(moved, paths_[0])) paths_.push_back(std::move(moved));
+  for (const auto& p : paths_) parts_.push_back(split_registry_path(p));
+}
+
+bool KeptSubtrees::keeps(const std::vector<std::u16string_view>& parts) const {
+  for (const auto& subtree : parts_) {
     // A prefix of the subtree's path (on the way to it), or the path with the subtree as its prefix.
     const std::size_t n = std::min(parts.size(), subtree.size());
     std::size_t k = 0;
-    while (k < n && same_name(parts[k], subtree[k])) ++k;
+    while (k < n && same_registry_name(parts[k], subtree[k])) ++k;
     if (k == n) return true;
   }
   return false;
 }
 
-RegistryNode::RegistryNode(std::u16string name) : name_(std::move(name)), folded_(registry_upcased(name_)) {}
+RegistryNode::RegistryNode(std::u16string name, NameOrder order)
+    : name_(std::move(name)), folded_(registry_upcased(name_)), order_(order) {}
 
 // Children are released level by level so a deep tree cannot exhaust the stack.
 RegistryNode::~RegistryNode() {
@@ -89,9 +118,53 @@ RegistryNode::~RegistryNode() {
   while (!pending.empty()) {
     std::unique_ptr<RegistryNode> node = std::move(pending.back());
     pending.pop_back();
+    if (!node) continue;
     for (auto& c : node->children_) pending.push_back(std::move(c));
     node->children_.clear();
   }
+}
+
+void RegistryNode::settle() const {
+  if (empty_slots_ == 0 && !unsorted_) return;
+  if (empty_slots_ > 0) {
+    std::erase(children_, nullptr);
+    empty_slots_ = 0;
+  }
+  if (unsorted_) {
+    if (order_ != NameOrder::Stored)
+      std::sort(children_.begin(), children_.end(),
+                [order = order_](const auto& a, const auto& b) { return folded_before(a->folded_, b->folded_, order); });
+    unsorted_ = false;
+  }
+  for (std::size_t i = 0; i < children_.size(); ++i) children_[i]->slot_ = i;
+}
+
+std::size_t RegistryNode::child_count() const {
+  settle();
+  return children_.size();
+}
+
+const RegistryNode& RegistryNode::child_at(std::size_t index) const {
+  settle();
+  return *children_[index];
+}
+
+RegistryNode* RegistryNode::find_folded(std::u16string_view folded) const {
+  // A key with many subkeys (Uninstall holds thousands, often with long common prefixes) is searched
+  // through an index built on first use; keys with few are searched in place.
+  if (indexed_ || children_.size() >= kIndexedChildren) {
+    if (!indexed_) {
+      index_.reserve(children_.size());
+      for (const auto& c : children_)
+        if (c) index_.emplace(c->folded_, c.get());  // the first of stored twins stays
+      indexed_ = true;
+    }
+    const auto hit = index_.find(folded);
+    return hit == index_.end() ? nullptr : hit->second;
+  }
+  for (const auto& c : children_)
+    if (c && c->folded_ == folded) return c.get();
+  return nullptr;
 }
 
 RegistryNode* RegistryNode::child(std::u16string_view name) const {
@@ -105,41 +178,54 @@ RegistryNode* RegistryNode::child(std::u16string_view name) const {
     folded = large.data();
   }
   for (std::size_t i = 0; i < name.size(); ++i) folded[i] = upcase(name[i]);
-  const std::u16string_view key(folded, name.size());
-  // A key with many subkeys (Uninstall holds thousands, often with long common prefixes) is searched
-  // through an index built on first use; a search through its sorted names would compare each prefix
-  // a dozen times per open.
-  if (children_.size() >= kIndexedChildren) {
-    if (index_.empty()) {
-      index_.reserve(children_.size());
-      for (const auto& c : children_) index_.emplace(c->folded_, c.get());
-    }
-    const auto hit = index_.find(key);
-    return hit == index_.end() ? nullptr : hit->second;
-  }
-  auto it = std::lower_bound(children_.begin(), children_.end(), key,
-                             [](const auto& c, std::u16string_view k) { return std::u16string_view(c->folded_) < k; });
-  return (it != children_.end() && (*it)->folded_ == key) ? it->get() : nullptr;
+  return find_folded(std::u16string_view(folded, name.size()));
 }
 
-RegistryNode& RegistryNode::ensure_child(std::u16string_view name) {
-  // Files list keys in order, so a new key mostly goes last.
-  auto it = children_.end();
-  if (!children_.empty() && compare_folded(children_.back()->folded_, name) >= 0)
-    it = std::lower_bound(children_.begin(), children_.end(), name,
-                          [](const auto& c, std::u16string_view n) { return compare_folded(c->folded_, n) < 0; });
-  if (it != children_.end() && compare_folded((*it)->folded_, name) == 0) return **it;
-  RegistryNode& added = **children_.insert(it, std::make_unique<RegistryNode>(std::u16string(name)));
-  if (!index_.empty()) index_.emplace(added.folded_, &added);
+RegistryNode& RegistryNode::append(std::unique_ptr<RegistryNode> node) {
+  // Files mostly list keys in order: then nothing is left to sort.
+  if (!unsorted_ && !children_.empty() &&
+      (!children_.back() || !folded_before(children_.back()->folded_, node->folded_, order_)))
+    unsorted_ = true;
+  RegistryNode& added = *node;
+  added.slot_ = children_.size();
+  children_.push_back(std::move(node));
+  if (indexed_) index_.emplace(added.folded_, &added);
   return added;
 }
 
+RegistryNode& RegistryNode::ensure_child(std::u16string_view name) {
+  RegistryNode* last = children_.empty() ? nullptr : children_.back().get();
+  if (last && compare_folded(last->folded_, name) == 0) return *last;
+  auto node = std::make_unique<RegistryNode>(std::u16string(name), order_);
+  // Past the last of sorted subkeys it cannot be one of them: no search.
+  const bool past_the_end = !unsorted_ && last && folded_before(last->folded_, node->folded_, order_);
+  if (!past_the_end)
+    if (RegistryNode* existing = find_folded(node->folded_)) return *existing;
+  return append(std::move(node));
+}
+
+RegistryNode& RegistryNode::add_stored_child(std::u16string name) {
+  auto node = std::make_unique<RegistryNode>(std::move(name), order_);
+  return append(std::move(node));
+}
+
 bool RegistryNode::remove_child(std::u16string_view name) {
-  const std::u16string folded = registry_upcased(name);
-  auto it = std::find_if(children_.begin(), children_.end(), [&](const auto& c) { return c->folded_ == folded; });
-  if (it == children_.end()) return false;
-  index_.erase(folded);  // before the node whose name the entry points into goes
-  children_.erase(it);
+  RegistryNode* found = child(name);
+  if (!found) return false;
+  const std::u16string folded = found->folded_;
+  if (indexed_) index_.erase(folded);  // before the node whose name the entry points into goes
+  if (found->slot_ + 1 == children_.size()) {
+    children_.pop_back();
+  } else {
+    children_[found->slot_].reset();
+    ++empty_slots_;
+  }
+  if (indexed_ && order_ == NameOrder::Stored)  // a stored twin takes the name over
+    for (const auto& c : children_)
+      if (c && c->folded_ == folded) {
+        index_.emplace(c->folded_, c.get());
+        break;
+      }
   return true;
 }
 
@@ -150,7 +236,7 @@ const std::vector<RegistryValue>& RegistryNode::values() const {
 
 const RegistryValue* RegistryNode::value(std::u16string_view name) const {
   for (auto& v : values_) {
-    if (same_name(v.name, name)) {
+    if (same_registry_name(v.name, name)) {
       decode(v);
       return &v;
     }
@@ -160,7 +246,7 @@ const RegistryValue* RegistryNode::value(std::u16string_view name) const {
 
 void RegistryNode::set_value(RegistryValue value) {
   for (auto& v : values_) {
-    if (same_name(v.name, value.name)) {
+    if (same_registry_name(v.name, value.name)) {
       v = std::move(value);
       return;
     }
@@ -170,16 +256,30 @@ void RegistryNode::set_value(RegistryValue value) {
 }
 
 bool RegistryNode::remove_value(std::u16string_view name) {
-  auto it = std::find_if(values_.begin(), values_.end(), [&](const auto& v) { return same_name(v.name, name); });
+  auto it = std::find_if(values_.begin(), values_.end(), [&](const auto& v) { return same_registry_name(v.name, name); });
   if (it == values_.end()) return false;
   values_.erase(it);
   return true;
 }
 
-RegistryTree::RegistryTree(RegistryView view) : root_(u"HKEY_LOCAL_MACHINE"), view_(view) {}
+RegistryTree::RegistryTree(RegistryView view, NameOrder order)
+    : RegistryTree(view, order, KeptSubtrees(uninstall_root())) {}
+
+RegistryTree::RegistryTree(RegistryView view, NameOrder order, KeptSubtrees kept)
+    : root_(u"HKEY_LOCAL_MACHINE", order), view_(view), order_(order), kept_(std::move(kept)) {}
+
+void RegistryTree::set_order(NameOrder order) {
+  order_ = order;
+  root_.order_ = order;
+  root_.unsorted_ = root_.unsorted_ || !root_.children_.empty();
+}
+
+std::u16string RegistryTree::path_in_view(std::u16string_view path) const {
+  return redirected() ? wow64_path(path) : std::u16string(path);
+}
 
 RegistryNode& RegistryTree::ensure_path(std::u16string_view path) {
-  const auto parts = split_path(path);
+  const auto parts = split_registry_path(path);
   if (parts.size() > kMaxDepth)
     fail("key nested deeper than " + std::to_string(kMaxDepth) + " levels");
   RegistryNode* node = &root_;
@@ -189,7 +289,7 @@ RegistryNode& RegistryTree::ensure_path(std::u16string_view path) {
 
 RegistryNode* RegistryTree::find_path(std::u16string_view path) const {
   const RegistryNode* node = &root_;
-  for (auto part : split_path(path)) {
+  for (auto part : split_registry_path(path)) {
     node = node->child(part);
     if (!node) return nullptr;
   }
@@ -197,7 +297,7 @@ RegistryNode* RegistryTree::find_path(std::u16string_view path) const {
 }
 
 bool RegistryTree::remove_path(std::u16string_view path) {
-  const auto parts = split_path(path);
+  const auto parts = split_registry_path(path);
   if (parts.empty()) return false;
   RegistryNode* node = &root_;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -235,14 +335,14 @@ long RegistryTree::open_key(RegKey parent, const std::u16string& sub_key, std::u
   const RegistryNode* node = from->node ? from->node : &root_;
   // Where the next part is looked up below WOW6432Node instead (32-bit view, just below SOFTWARE).
   bool below_software = from->redirects;
-  if (!from->node && view_ == RegistryView::Bits32 && have && same_name(part, kSoftware)) {
+  if (!from->node && redirected() && have && same_registry_name(part, kSoftware)) {
     node = root_.child(part);
     if (!node) return kRegFileNotFound;
     have = next();
     ++parts;
     below_software = true;
   }
-  if (below_software && have && !same_name(part, kWow64Node)) {
+  if (below_software && have && !same_registry_name(part, kWow64Node)) {
     node = node->child(kWow64Node);
     if (!node) return kRegFileNotFound;
   }

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/utf.h"
+#include "platform/registry_files/registry_text_scan.h"
+
+namespace quelvar::registry_text {
+
+// How a file's bytes hold its text, one trait per encoding. A position is an index in units of the
+// file's encoding; the text is scanned where it lies and only what is kept is decoded to UTF-16.
+
+// windows-1252 bytes 0x80..0x9F; the five unassigned bytes map to the code points of the same value.
+inline constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+inline char16_t from_cp1252(unsigned char b) {
+  return (b >= 0x80 && b < 0xA0) ? kCp1252High[b - 0x80] : static_cast<char16_t>(b);
+}
+
+inline std::u16string cp1252_to_units(std::string_view bytes) {
+  std::u16string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) out.push_back(from_cp1252(static_cast<unsigned char>(c)));
+  return out;
+}
+
+struct Utf16Text {
+  static constexpr std::size_t kWidth = 2;
+  static constexpr bool kChecksUtf8 = false;
+  static char16_t at(const char* p, std::size_t i) {
+    const auto* b = reinterpret_cast<const unsigned char*>(p) + 2 * i;
+    return static_cast<char16_t>(b[0] | (b[1] << 8));
+  }
+  // The unit at i as the registry compares it, and how many positions it takes.
+  static char16_t unit(const char* p, std::size_t i, std::size_t& width) {
+    width = 1;
+    return at(p, i);
+  }
+  static std::u16string decode(const char* p, std::size_t b, std::size_t e) {
+    std::u16string out(e - b, u'\0');
+    for (std::size_t i = b; i < e; ++i) out[i - b] = at(p, i);
+    return out;
+  }
+  // True when the units hold no escape: they are the value's UTF-16LE data as they stand.
+  static bool plain(const char* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (at(p, i) == u'\\') return false;
+    return true;
+  }
+  // Where the line from `i` ends (its '\n', or `e`); `nul` is set when the line holds a NUL.
+  static std::size_t line_end(const char* p, std::size_t i, std::size_t e, bool& nul, bool& /*high*/) {
+    while (true) {
+      i = find_unit16(p, i, e, u'\n', u'\0');
+      if (i == e || at(p, i) == u'\n') return i;
+      nul = true;
+      ++i;
+    }
+  }
+  // Past every unit from i that is neither '"' nor '\'.
+  static std::size_t skip_plain(const char* p, std::size_t i, std::size_t e) { return find_unit16(p, i, e, u'"', u'\\'); }
+};
+
+// ASCII means the same in UTF-8 and windows-1252, and widens to UTF-16 unit by unit.
+inline bool ascii_without_escapes(const char* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if ((p[i] & 0x80) || p[i] == '\\') return false;
+  return true;
+}
+
+struct ByteText {
+  static constexpr std::size_t kWidth = 1;
+  static char16_t at(const char* p, std::size_t i) { return static_cast<unsigned char>(p[i]); }
+  static bool plain(const char* p, std::size_t n) { return ascii_without_escapes(p, n); }
+  static std::size_t line_end(const char* p, std::size_t i, std::size_t e, bool& nul, bool& high) {
+    return find_line_end(p, i, e, nul, high);
+  }
+  static std::size_t skip_plain(const char* p, std::size_t i, std::size_t e) { return find_byte(p, i, e, '"', '\\'); }
+};
+
+struct Utf8Text : ByteText {
+  static constexpr bool kChecksUtf8 = true;
+  static char16_t unit(const char* p, std::size_t i, std::size_t& width) {
+    const auto lead = static_cast<unsigned char>(p[i]);
+    width = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;  // the line was checked as UTF-8
+    if (width == 1) return lead;
+    char32_t cp = lead & (0x7F >> width);
+    for (std::size_t k = 1; k < width; ++k) cp = (cp << 6) | (static_cast<unsigned char>(p[i + k]) & 0x3F);
+    return cp >= 0x10000 ? static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)) : static_cast<char16_t>(cp);
+  }
+  static std::u16string decode(const char* p, std::size_t b, std::size_t e) {
+    if (ascii_without_escapes(p + b, e - b)) return std::u16string(p + b, p + e);  // widened unit by unit
+    return utf8_to_utf16_keeping_lone_surrogates(std::string_view(p + b, e - b)).value_or(std::u16string());
+  }
+};
+
+struct Cp1252Text : ByteText {
+  static constexpr bool kChecksUtf8 = false;
+  static char16_t unit(const char* p, std::size_t i, std::size_t& width) {
+    width = 1;
+    return from_cp1252(static_cast<unsigned char>(p[i]));
+  }
+  static std::u16string decode(const char* p, std::size_t b, std::size_t e) {
+    return cp1252_to_units(std::string_view(p + b, e - b));
+  }
+};
+
+}  // namespace quelvar::registry_text

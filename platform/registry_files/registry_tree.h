@@ -1,0 +1,173 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <quelvar/web_config.h>
+
+#include "uninstall/registry.h"
+#include "uninstall/registry_case.h"
+
+namespace quelvar {
+
+// Value data a loader has checked but not decoded: a source file holds far more values than the lookup
+// reads, so each is decoded the first time it is read. `text` points into bytes the tree keeps alive.
+struct EncodedData {
+  using Decoder = std::string (*)(const EncodedData&);
+  Decoder decode = nullptr;
+  const char* text = nullptr;
+  std::size_t size = 0;   // in the source's units
+  std::uint32_t form = 0; // the decoder's own tag
+};
+
+struct RegistryValue {
+  std::u16string name;
+  std::uint32_t type = 0;
+  std::string data;  // raw bytes as the registry stores them (UTF-16LE for the string types)
+  EncodedData encoded{};  // while encoded.decode is set, `data` is still to be decoded from it
+};
+
+// Registry names compare upper-cased unit by unit through the registry's table, without building
+// the upper-cased copies.
+bool same_registry_name(std::u16string_view a, std::u16string_view b);
+
+// Splits a backslash-separated path, empty parts left out.
+std::vector<std::u16string_view> split_registry_path(std::u16string_view path);
+
+// Where a 32-bit program on a 64-bit system finds a path below HKLM: SOFTWARE\X is
+// SOFTWARE\WOW6432Node\X; a path outside SOFTWARE, or already in WOW6432Node, is not moved.
+std::u16string wow64_path(std::u16string_view path);
+
+// The keys a loader builds: one subtree below HKLM (the one uninstall/ reads), its place in the
+// 32-bit view, and the keys on the way to them. A source file holds much more (a whole SOFTWARE
+// hive); the rest is checked but never built, since the lookup cannot open it.
+class KeptSubtrees {
+ public:
+  explicit KeptSubtrees(std::u16string_view path);
+  // True when the key at `parts` (below HKLM) is on the way to a kept subtree or inside one.
+  bool keeps(const std::vector<std::u16string_view>& parts) const;
+  const std::vector<std::u16string>& paths() const { return paths_; }
+
+ private:
+  std::vector<std::u16string> paths_;
+  std::vector<std::vector<std::u16string_view>> parts_;
+};
+
+// One key. A text source's subkeys enumerate sorted by the source's registry order (names that are
+// the same registry name are one key); a hive's as the hive stores them, none merged. Subkeys may be
+// added and removed in any order: the sort happens once, at the first read by index after a change.
+class RegistryNode {
+ public:
+  RegistryNode(std::u16string name, NameOrder order);
+  ~RegistryNode();
+  RegistryNode(const RegistryNode&) = delete;
+  RegistryNode& operator=(const RegistryNode&) = delete;
+
+  const std::u16string& name() const { return name_; }
+  std::size_t child_count() const;
+  const RegistryNode& child_at(std::size_t index) const;
+  // The subkey of that registry name; of stored twins, the first stored.
+  RegistryNode* child(std::u16string_view name) const;
+  RegistryNode& ensure_child(std::u16string_view name);
+  // A hive's subkey, taken as stored: appended, never merged with one of the same name.
+  RegistryNode& add_stored_child(std::u16string name);
+  bool remove_child(std::u16string_view name);
+
+  // Values are decoded from their source text here, on first read.
+  const std::vector<RegistryValue>& values() const;
+  const RegistryValue* value(std::u16string_view name) const;
+  void set_value(RegistryValue value);
+  bool remove_value(std::u16string_view name);
+
+ private:
+  friend class RegistryTree;  // sets the root's order
+  RegistryNode& append(std::unique_ptr<RegistryNode> node);
+  RegistryNode* find_folded(std::u16string_view folded) const;
+  void settle() const;
+
+  std::u16string name_;
+  std::u16string folded_;
+  NameOrder order_;
+  // Removed subkeys leave an empty slot and a new one is appended, so loading N subkeys and
+  // deleting N is linear; settle() closes the slots and sorts, O(N log N), before a read by index.
+  // Like the values decoded on first read, it makes a read a write: a tree is used by one thread at a time.
+  mutable std::vector<std::unique_ptr<RegistryNode>> children_;
+  mutable std::size_t empty_slots_ = 0;
+  mutable bool unsorted_ = false;
+  // Upper-cased name to subkey, for keys of kIndexedChildren subkeys or more, kept in step with every
+  // change once built; a stored twin is never in it.
+  static constexpr std::size_t kIndexedChildren = 32;
+  mutable std::unordered_map<std::u16string_view, RegistryNode*> index_;
+  mutable bool indexed_ = false;
+  mutable std::size_t slot_ = 0;  // where the parent holds this node in its children_
+  mutable std::vector<RegistryValue> values_;
+};
+
+// HKEY_LOCAL_MACHINE held in memory, with the five calls over it. The 32-bit view is what a 32-bit
+// program sees: on a 64-bit system a path opened below HKLM\SOFTWARE is looked up below
+// HKLM\SOFTWARE\WOW6432Node; a 32-bit system has one view, which both views read, as the registry
+// ignores a program's choice of view there.
+class RegistryTree : public Registry {
+ public:
+  // Deeper keys than Windows allows are refused by the loaders.
+  static constexpr std::size_t kMaxDepth = 512;
+
+  // `kept` is what loaders build; by default the uninstall key of uninstall/.
+  explicit RegistryTree(RegistryView view = RegistryView::Bits64, NameOrder order = NameOrder::Upcased);
+  RegistryTree(RegistryView view, NameOrder order, KeptSubtrees kept);
+
+  RegistryNode& local_machine() { return root_; }
+  const RegistryNode& local_machine() const { return root_; }
+  RegistryView view() const { return view_; }
+  void set_view(RegistryView view) { view_ = view; }
+  // How keys built from now on order their subkeys; a loader sets it before it builds any.
+  void set_order(NameOrder order);
+  NameOrder order() const { return order_; }
+  const KeptSubtrees& kept() const { return kept_; }
+  // A 32-bit system: no WOW6432Node, nothing redirected in either view.
+  void set_32_bit_system(bool yes) { bits32_system_ = yes; }
+  bool is_32_bit_system() const { return bits32_system_; }
+  // The path a lookup of `path` (below HKLM) reads in this tree's view.
+  std::u16string path_in_view(std::u16string_view path) const;
+
+  // Backslash-separated path below HKLM; empty parts are ignored. Throws Error past kMaxDepth.
+  RegistryNode& ensure_path(std::u16string_view path);
+  RegistryNode* find_path(std::u16string_view path) const;
+  bool remove_path(std::u16string_view path);
+
+  // The bytes that values still to be decoded point into.
+  void keep_alive(std::shared_ptr<const void> bytes) { kept_bytes_.push_back(std::move(bytes)); }
+
+  // Keys opened and not yet closed.
+  std::size_t open_keys() const { return open_.size(); }
+
+  long open_key(RegKey parent, const std::u16string& sub_key, std::uint32_t access, RegKey* result) override;
+  long query_info_key(RegKey key, std::uint32_t* sub_keys, std::uint32_t* max_sub_key_len) override;
+  long enum_key(RegKey key, std::uint32_t index, char16_t* name, std::uint32_t* name_len) override;
+  long query_value(RegKey key, const std::u16string& value_name, std::uint32_t* type, std::uint8_t* data,
+                   std::uint32_t* data_size) override;
+  long close_key(RegKey key) override;
+
+ private:
+  struct OpenKey {
+    const RegistryNode* node;
+    bool redirects;  // HKLM\SOFTWARE opened in the 32-bit view: its subkeys come from WOW6432Node
+  };
+  const OpenKey* find_open(RegKey key) const;
+  bool redirected() const { return view_ == RegistryView::Bits32 && !bits32_system_; }
+
+  std::vector<std::shared_ptr<const void>> kept_bytes_;  // before root_: values may point into it
+  RegistryNode root_;
+  RegistryView view_;
+  NameOrder order_;
+  KeptSubtrees kept_;
+  bool bits32_system_ = false;
+  std::unordered_map<RegKey, OpenKey> open_;
+  RegKey next_key_ = 0x100;
+};
+
+}  // namespace quelvar
