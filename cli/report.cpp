@@ -1,6 +1,7 @@
 #include "cli/report.h"
 
 #include <cstdio>
+#include <string>
 
 namespace quelvar::cli {
 namespace {
@@ -49,6 +50,12 @@ std::string json_string(const std::string& text) { return escaped(text, true); }
 
 std::string text_report(const UpdateReport& report, bool dry_run) {
   std::string out = (dry_run ? "would save " : "saved ") + report.file + "\n";
+  if (report.other_names > 0) {
+    const bool one = report.other_names == 1;
+    out += "  note: " + std::to_string(report.other_names) + " other hard link" + (one ? "" : "s") + " to this file " +
+           (dry_run ? "would keep" : one ? "keeps" : "keep") +
+           " the old content: a save replaces the file under this name only\n";
+  }
   for (const ReportEntry& entry : report.entries) {
     out += "  " + entry.section + " " + entry.key + ": " + status_text(entry.status);
     if (!entry.secret) {
@@ -63,6 +70,7 @@ std::string text_report(const UpdateReport& report, bool dry_run) {
 std::string json_report(const UpdateReport& report, const std::string& file, bool saved, const std::string& error) {
   std::string out = "{\"file\": " + json_string(file) + ", \"saved\": " + (saved ? "true" : "false");
   if (!error.empty()) out += ", \"error\": " + json_string(error);
+  if (report.other_names > 0) out += ", \"other_hard_links\": " + std::to_string(report.other_names);
   out += ", \"entries\": [";
   bool first = true;
   for (const ReportEntry& entry : report.entries) {

@@ -1,3 +1,5 @@
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -11,6 +13,7 @@
 #include "cli/report.h"
 #include "component/notice.h"
 #include "component/platform.h"
+#include "settings/file_store.h"
 #include <quelvar/web_config.h>
 
 namespace quelvar::cli {
@@ -48,6 +51,7 @@ class RecordingNotice final : public Notice {
 };
 
 struct Flags {
+  double wait = 30;  // seconds another save of the same file may keep this one waiting
   bool dry_run = false;
   bool json = false;
   bool quiet = false;
@@ -159,6 +163,7 @@ int run_save(const SaveCommand& command, std::string folder, Values values, cons
     }
   }
   Platform platform = default_platform();
+  platform.files->set_lock_wait(std::chrono::milliseconds(std::llround(flags.wait * 1000)));
   auto recording = std::make_unique<RecordingNotice>(std::move(platform.notice));
   const RecordingNotice& notice = *recording;
   platform.notice = std::move(recording);
@@ -208,6 +213,9 @@ void add_save_commands(CLI::App& app, Runner& run) {
       sub->add_option("--pwd-file", *password_source, "file whose first line is the password; - reads standard input")
           ->required();
     }
+    sub->add_option("--wait", flags->wait,
+                    "seconds to wait while another save of the same file runs (default 30; 0: fail at once)")
+        ->check(CLI::Range(0.0, 86400.0));
     sub->add_flag("--dry-run", flags->dry_run, "load, check and report, but write nothing");
     sub->add_flag("--json", flags->json, "print the report as one JSON object");
     sub->add_flag("--quiet", flags->quiet, "print no report");
