@@ -35,6 +35,7 @@ CommandDef save_command(const char* name, const char* summary, const char* what,
                     "setting;\nto write an empty value, pass it empty (--host= or --host \"\").";
   def.operand = {{"FOLDER", "--configFilepath"}, "FOLDER", std::string("the folder that holds ") + file, true};
   def.options = std::move(values);
+  def.options.push_back({{"--wait"}, "SECONDS", "wait this long while another save of the file runs (default 30)"});
   def.options.push_back({{"--dry-run", "-n"}, "", "load, check and report, but write nothing"});
   def.options.push_back({{"--if-changed"}, "", "write nothing when no value changes (the file keeps its time)"});
   def.options.push_back({{"--strict"}, "", "fail, writing nothing, when a key it sets is not in the file"});

@@ -33,6 +33,12 @@ std::string text_report(const SaveOutcome& outcome) {
     out = "not saved " + outcome.file + ": no value changed\n";
   } else {
     out = (outcome.dry_run ? "would save " : "saved ") + outcome.file + "\n";
+    if (const std::size_t others = outcome.report.other_names) {
+      const bool one = others == 1;
+      out += "  note: " + std::to_string(others) + " other hard link" + (one ? "" : "s") + " to this file " +
+             (outcome.dry_run ? "would keep" : one ? "keeps" : "keep") +
+             " the old content: a save replaces the file under this name only\n";
+    }
   }
   for (const ReportEntry& entry : outcome.report.entries) {
     out += "  " + entry.section + " " + entry.key + ": " + status_text(entry.status);
@@ -63,8 +69,9 @@ std::string json_report(const SaveOutcome& outcome) {
   Json out = {{"file", outcome.file},
               {"dry_run", outcome.dry_run},
               {"saved", outcome.saved},
-              {"changed", any_changed(outcome.report)},
-              {"entries", std::move(entries)}};
+              {"changed", any_changed(outcome.report)}};
+  if (outcome.report.other_names > 0) out["other_hard_links"] = outcome.report.other_names;
+  out["entries"] = std::move(entries);
   if (!outcome.error.empty()) out["error"] = outcome.error;
   if (!outcome.hint.empty()) out["hint"] = outcome.hint;
   return json_line(out);

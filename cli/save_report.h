@@ -21,8 +21,9 @@ bool any_changed(const UpdateReport& report);
 
 // "saved FILE" (or "would save", or "not saved ... no value changed") and one line per entry.
 std::string text_report(const SaveOutcome& outcome);
-// One JSON object: file, dry_run, saved, changed, entries (section, key, status, old and new, or
-// "secret": true without values), and error (with hint) on a failure.
+// One JSON object: file, dry_run, saved, changed, other_hard_links (when the file has other names),
+// entries (section, key, status, old and new, or "secret": true without values), and error (with
+// hint) on a failure.
 std::string json_report(const SaveOutcome& outcome);
 
 }  // namespace quelvar::cli

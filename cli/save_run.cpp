@@ -1,5 +1,8 @@
 #include "cli/save_run.h"
 
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 
@@ -10,10 +13,13 @@
 #include "cli/save_report.h"
 #include "cli/saying_notice.h"
 #include "component/platform.h"
+#include "settings/file_store.h"
 #include "settings/save_runs.h"
 
 namespace quelvar::cli {
 namespace {
+
+constexpr int kMaxWaitSeconds = 86400;
 
 std::string missing_keys(const UpdateReport& report) {
   std::string out;
@@ -38,11 +44,26 @@ std::string checked_password(bool takes_password, const Arguments& args) {
   return password;
 }
 
+// --wait SECONDS: how long another save of the same file may keep this one waiting.
+std::chrono::milliseconds lock_wait(const Arguments& args) {
+  if (!args.given("--wait")) return FileStore::kDefaultLockWait;
+  const std::string& text = args.value("--wait");
+  char* end = nullptr;
+  const double seconds = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !(seconds >= 0 && seconds <= kMaxWaitSeconds)) {
+    throw UsageError("--wait is a number of seconds from 0 to " + std::to_string(kMaxWaitSeconds) +
+                     " (0: fail at once when another save of the file runs)");
+  }
+  return std::chrono::milliseconds(std::llround(seconds * 1000));
+}
+
 int save(const SaveCall& call, bool takes_password, const Arguments& args, SaveOutcome& outcome) {
+  const std::chrono::milliseconds wait = lock_wait(args);
   const std::string password = checked_password(takes_password, args);
   const std::string& folder = args.value("FOLDER");
   std::string notice_text;
   Platform platform = default_platform();
+  platform.files->set_lock_wait(wait);
   platform.notice = std::make_unique<SayingNotice>(notice_text);
   WebConfig web(std::move(platform));
 

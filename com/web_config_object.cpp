@@ -11,6 +11,7 @@
 #include "com/invoke_arguments.h"
 #include "component/platform.h"
 #include "platform/win32/wide.h"
+#include "platform/win32/win32_registry.h"
 
 namespace quelvar::com {
 namespace {
@@ -76,6 +77,8 @@ WebConfigObject::WebConfigObject(WebConfigTypeInfo info) : type_info_(std::move(
 
 Platform WebConfigObject::platform() {
   Platform platform = default_platform();
+  // An in-process server reads the registry as its host sees it: a 32-bit installer, the 32-bit products.
+  platform.registry = std::make_unique<win32::Win32Registry>();
   auto files = std::make_unique<RefusingFileStore>();
   files_ = files.get();
   platform.files = std::move(files);

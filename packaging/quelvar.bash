@@ -22,26 +22,27 @@ _quelvar() {
     fi
 
     local save_flags="--dry-run --if-changed --strict --json --quiet --help"
+    local save_common="--wait $save_flags"
     local options operand=
     case ${COMP_WORDS[1]} in
     save-db-settings)
-        options="--db-type --uid --pwd-file --ini-cat --data-src --db2-port --allow-empty-password $save_flags"
+        options="--db-type --uid --pwd-file --ini-cat --data-src --db2-port --allow-empty-password $save_common"
         operand=folder ;;
     save-archive-settings)
         options="--srv-name --dbname --owner-name --target-rfid-read-tnn --target-container-detail-tnn
-            --target-rfid-order-line-tnn --target-rfid-order-header-tnn --ora-dbname --db-link-name $save_flags"
+            --target-rfid-order-line-tnn --target-rfid-order-header-tnn --ora-dbname --db-link-name $save_common"
         operand=folder ;;
     save-webservice-urls)
-        options="--sync-back-url --encoding-url --print-url --comp-cat-url --validation-filepath $save_flags"
+        options="--sync-back-url --encoding-url --print-url --comp-cat-url --validation-filepath $save_common"
         operand=folder ;;
     save-remoting-settings)
-        options="--srv-name --chnl-typ --host --port $save_flags"
+        options="--srv-name --chnl-typ --host --port $save_common"
         operand=folder ;;
     save-dozare-ruzedoz-client-settings)
-        options="--palletizer-web-service --validation-location $save_flags"
+        options="--palletizer-web-service --validation-location $save_common"
         operand=folder ;;
     save-pallet-validator-client-settings)
-        options="--url $save_flags"
+        options="--url $save_common"
         operand=folder ;;
     show)
         options="--json --help"

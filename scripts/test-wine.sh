@@ -226,6 +226,60 @@ expect "after removing both nothing is left" \
 # The registry as Wine holds it, read back by the Linux command (a block of its own).
 source "$source_dir/tests/uninstall/wine_registry.sh"
 
+# ---------------------------------------------------------------------------------------------
+# Saves of one file take turns across processes, and across the two architectures: a holder
+# (tests/platform/win32/lock_check.exe) takes a file's save lock and keeps it; a save of the same
+# file by another process is refused at once with a wait of 0, refused after a short wait, waits its
+# turn when the holder lets go in time, and takes the lock of a holder that was killed. What killed
+# saves left beside the file is removed under the lock; other files stay.
+lock_dir=$drive_c/quelvar-lock
+lock_file='C:\quelvar-lock\app\Web.config'
+mkdir -p "$lock_dir/app"
+cp "$build64/tests/platform/win32/lock_check.exe" "$lock_dir/lock_check64.exe"
+cp "$build32/tests/platform/win32/lock_check.exe" "$lock_dir/lock_check32.exe"
+echo '<old/>' >"$lock_dir/app/Web.config"
+lock_check() {  # lock_check <bits> <seconds> <arguments...>: runs it, sets out and rc
+  local bits=$1 seconds=$2
+  shift 2
+  out=$(wine_as "$bits" "$seconds" "C:\\quelvar-lock\\lock_check$bits.exe" "$@")
+  rc=$?
+}
+start_holder() {  # start_holder <bits>: a holder in the background (holder_pid), once it holds the lock
+  local loader=$loader64
+  [ "$1" = 32 ] && loader=$loader32
+  rm -f "$lock_dir/held"
+  "$loader" "C:\\quelvar-lock\\lock_check$1.exe" hold "$lock_file" 'C:\quelvar-lock\held' >"$work/holder-$1.log" 2>&1 &
+  holder_pid=$!
+  for _ in $(seq 300); do [ -f "$lock_dir/held" ] && return 0; sleep 0.1; done
+  return 1
+}
+expect "a 64-bit holder takes the save lock of a file" 'start_holder 64'
+lock_check 32 60 save "$lock_file" 0 '<refused/>'
+expect "a 32-bit save with wait 0 is refused at once: busy, file named, nothing changed (exit $rc)" \
+  '[ "$rc" = 3 ] && [[ "$out" == *"cannot save $lock_file: the file is busy: another save of it is in progress; nothing was changed"* ]] && [ "$(cat "$lock_dir/app/Web.config")" = "<old/>" ]' "$out"
+lock_check 32 60 save "$lock_file" 700 '<refused/>'
+expect "a 32-bit save with a wait of 0.7 s gives up after it (exit $rc)" \
+  '[ "$rc" = 3 ] && [[ "$out" == *"did not finish within 0.7 s"* ]] && [ "$(cat "$lock_dir/app/Web.config")" = "<old/>" ]' "$out"
+lock_check 32 60 dry-run "$lock_file" 0
+expect "a dry run waits for the save in progress too (exit $rc)" '[ "$rc" = 3 ] && [[ "$out" == *"cannot read $lock_file: the file is busy"* ]]' "$out"
+( sleep 1; rm -f "$lock_dir/held" ) &
+lock_check 32 60 save "$lock_file" 10000 '<after-the-holder/>'
+wait "$holder_pid"
+holder_rc=$?
+expect "a save with a longer wait takes its turn once the holder lets go: $out" \
+  '[ "$rc" = 0 ] && [ "$holder_rc" = 0 ] && [ "$(cat "$lock_dir/app/Web.config")" = "<after-the-holder/>" ]' "exit $rc, holder $holder_rc"
+touch "$lock_dir/app/.Web.config.quelvar-AbC123" "$lock_dir/app/.Web.config.quelvar-kept"
+expect "a 32-bit holder takes the lock" 'start_holder 32'
+kill -9 "$holder_pid"
+wait "$holder_pid" 2>/dev/null
+lock_check 64 60 save "$lock_file" 5000 '<after-the-kill/>'
+expect "a killed holder leaves the lock abandoned and the next (64-bit) save takes it: $out" \
+  '[ "$rc" = 0 ] && [ "$(cat "$lock_dir/app/Web.config")" = "<after-the-kill/>" ]' "exit $rc"
+expect "... and removes what killed saves left, nothing else" \
+  '[ "$(cd "$lock_dir/app" && ls -A | sort | tr "\n" " ")" = ".Web.config.quelvar-kept Web.config " ]' "$(ls -A "$lock_dir/app" | tr '\n' ' ')"
+rm -f "$lock_dir/held"
+# ---------------------------------------------------------------------------------------------
+
 echo "# Wine run took $(( $(date +%s) - start )) s"
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

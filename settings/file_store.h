@@ -1,21 +1,59 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace quelvar {
 
-// The file seam of the settings engine: whole-file read and crash-safe replacement.
+// The file seam of the settings engine: whole-file read and crash-safe replacement, and the lock
+// that makes saves of one file take turns.
 class FileStore {
  public:
+  // A lock on one file, given back when destroyed (or when the process ends, however it ends).
+  class Lock {
+   public:
+    virtual ~Lock() = default;
+  };
+  enum class LockMode {
+    Read,   // a dry run: waits for a save in progress, runs beside other readers
+    Write,  // a save: alone, from before it reads the file until after the replacement
+  };
+  static constexpr std::chrono::milliseconds kDefaultLockWait{30'000};
+
   virtual ~FileStore() = default;
-  // Throws Error (Platform) naming the path when the file is missing or unreadable.
+
+  // Waits while another save holds the file at `path` (through any link, by any process), for at
+  // most lock_wait(), then fails (Error) saying the file is busy; fails at once on what is not a
+  // regular file. A Write lock also removes what killed saves of this file left behind: only under
+  // it is no other save using them. A store that no other process can reach needs no lock and
+  // returns none.
+  virtual std::unique_ptr<Lock> lock(const std::string& path, LockMode mode) {
+    (void)path;
+    (void)mode;
+    return nullptr;
+  }
+  void set_lock_wait(std::chrono::milliseconds wait) { lock_wait_ = wait; }
+  std::chrono::milliseconds lock_wait() const { return lock_wait_; }
+
+  // Throws Error naming the path when the file is missing or unreadable.
   virtual std::string read(const std::string& path) = 0;
   // Fails (Error) without touching the file when it is read-only or cannot be replaced.
   virtual void check_writable(const std::string& path) = 0;
-  // Replaces the file's content atomically; on failure the original is left as it was and nothing
-  // else is left behind.
+  // How many names the file has. A replacement gives the saved name a new file; any other name
+  // (a hard link) keeps the old content.
+  virtual std::size_t names(const std::string& path) {
+    (void)path;
+    return 1;
+  }
+  // Replaces the content atomically; on failure the original is left as it was and nothing
+  // else is left behind. Takes turns with other saves only under a Write lock.
   virtual void replace(const std::string& path, const std::string& bytes) = 0;
   // The same with the content given as consecutive pieces, so that a large file's unchanged spans can
   // be written straight from the buffer they were read into rather than from a joined copy.
@@ -24,6 +62,57 @@ class FileStore {
     for (std::string_view piece : pieces) bytes += piece;
     replace(path, bytes);
   }
+
+ private:
+  std::chrono::milliseconds lock_wait_ = kDefaultLockWait;
 };
+
+// What a save or a dry run says when another save of the file kept it waiting past its wait.
+inline std::string busy_description(const std::string& path, FileStore::LockMode mode, std::chrono::milliseconds wait) {
+  std::string waited;
+  if (wait.count() == 0) {
+    waited = "is in progress";
+  } else {
+    char seconds[32];
+    if (wait.count() % 1000 == 0) {
+      std::snprintf(seconds, sizeof seconds, "%lld s", static_cast<long long>(wait.count() / 1000));
+    } else {
+      std::snprintf(seconds, sizeof seconds, "%g s", static_cast<double>(wait.count()) / 1000.0);
+    }
+    waited = std::string("did not finish within ") + seconds;
+  }
+  return (mode == FileStore::LockMode::Write ? "cannot save " : "cannot read ") + path +
+         ": the file is busy: another save of it " + waited + "; nothing was changed";
+}
+
+inline constexpr std::string_view kTemporaryMark = ".quelvar-";
+
+// The start of the names of our temporary files for a file named `name`: ".NAME.quelvar-", to which
+// six random letters or digits are added. A name too long to take that within `max_units` (the file
+// system's limit on a name, in the units of `Char`) keeps its start and gains a hash of the whole,
+// so the prefix stays one file's own.
+template <typename Char>
+std::basic_string<Char> temporary_prefix(std::basic_string_view<Char> name, std::size_t max_units) {
+  using Unit = std::make_unsigned_t<Char>;
+  constexpr std::size_t kRandom = 6;
+  constexpr std::size_t kHash = 9;  // '~' and eight hex digits
+  std::basic_string<Char> prefix(1, Char('.'));
+  const std::size_t room = max_units - 1 - kTemporaryMark.size() - kRandom;
+  if (name.size() <= room) {
+    prefix.append(name);
+  } else {
+    std::uint32_t hash = 2166136261u;  // FNV-1a over the code units
+    for (Char c : name) hash = (hash ^ static_cast<Unit>(c)) * 16777619u;
+    std::size_t keep = room - kHash;
+    // Cut between characters: not before a UTF-8 continuation byte or a UTF-16 low surrogate.
+    auto inside = [](Unit u) { return sizeof(Char) == 1 ? (u & 0xC0) == 0x80 : (u >= 0xDC00 && u <= 0xDFFF); };
+    while (keep > 0 && inside(static_cast<Unit>(name[keep]))) --keep;
+    prefix.append(name.substr(0, keep));
+    prefix.push_back(Char('~'));
+    for (int shift = 28; shift >= 0; shift -= 4) prefix.push_back(Char("0123456789abcdef"[(hash >> shift) & 0xF]));
+  }
+  for (char c : kTemporaryMark) prefix.push_back(Char(c));
+  return prefix;
+}
 
 }  // namespace quelvar

@@ -81,6 +81,13 @@ class ValueWriter {
       append_reference(out, cp);
       return;
     }
+    // A character that does not read back as itself goes in as a reference: an ASCII character whose
+    // byte stands for another one in this encoding, or another character given an ASCII byte.
+    const auto first = static_cast<unsigned char>((*bytes)[0]);
+    if (bytes->size() == 1 && first < 0x80 && (first != cp || !ascii_byte_reads_as_ascii(encoding_.declared, first))) {
+      append_reference(out, cp);
+      return;
+    }
     // A multi-byte encoding must not produce bytes that end the attribute or start markup.
     const bool itself = cp < 0x80 && bytes->size() == 1 && static_cast<unsigned char>((*bytes)[0]) == cp;
     if (!itself) {

@@ -95,6 +95,9 @@ std::string compose_path(const std::string& folder, const std::string& file_name
 }
 
 UpdateReport section_update(const std::string& path, const SaveRun& run, const EngineParts& parts, bool dry_run) {
+  // Saves of one file take turns from before the read until after the replacement, so each applies
+  // its values on top of the last; a dry run waits for a save in progress.
+  const auto lock = parts.files.lock(path, dry_run ? FileStore::LockMode::Read : FileStore::LockMode::Write);
   XmlDocument& doc = parts.document();
   const std::string original = parts.files.read(path);
   doc.parse(original, path);
@@ -114,6 +117,7 @@ UpdateReport section_update(const std::string& path, const SaveRun& run, const E
   }
 
   parts.files.check_writable(path);
+  report.other_names = parts.files.names(path) - 1;
   if (!dry_run) {
     parts.files.replace_pieces(path, pieces_of(original, patched));
     report.saved = true;

@@ -121,6 +121,14 @@ TextEncoding classify_declared(std::string_view declared, const std::string& nam
 
 }  // namespace
 
+bool ascii_byte_reads_as_ascii(std::string_view declared, unsigned char b) {
+  if (b != 0x5C && b != 0x7E) return true;
+  const std::string n = normalized(declared);
+  const bool jis_roman = starts_with(n, "SHIFTJIS") || n == "SJIS" || n == "MSKANJI" || n == "CSSHIFTJIS" ||
+                         starts_with(n, "ISO646JP") || n == "JISC62201969RO" || n == "CSISO14JISC6220RO";
+  return !(jis_roman || (b == 0x5C && n == "JOHAB"));
+}
+
 bool same_encoding_name(std::string_view a, std::string_view b) { return normalized(a) == normalized(b); }
 
 TextEncoding detect_encoding(std::string_view bytes, const std::string& name) {

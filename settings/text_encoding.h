@@ -26,6 +26,13 @@ struct TextEncoding {
 // ASCII characters.
 TextEncoding detect_encoding(std::string_view bytes, const std::string& name);
 
+// Whether the byte `b` (below 0x80) of text in the declared encoding reads back as the ASCII character
+// of the same value. Not so in the Shift_JIS family (and its 7-bit base), where 0x5C is the yen sign
+// and 0x7E the overline, or in Johab, where 0x5C is the won sign; other readers of those files (the
+// Windows code page, say) take the same bytes as ASCII, so such a character is safe only as a
+// character reference.
+bool ascii_byte_reads_as_ascii(std::string_view declared, unsigned char b);
+
 // Case-insensitive, ignoring '-', '_' and spaces: "utf8" names the same encoding as "UTF-8".
 bool same_encoding_name(std::string_view a, std::string_view b);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct ReportEntry {
 struct UpdateReport {
   std::string file;
   bool saved = false;
+  // Other names (hard links) of the file. The save gives the saved name a new file, so that readers
+  // only ever see the old or the new content; the other names keep the old content.
+  std::size_t other_names = 0;
   std::vector<ReportEntry> entries;
 };
 

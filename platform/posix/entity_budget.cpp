@@ -49,19 +49,24 @@ std::size_t EntityBudget::expanded_length(xmlParserCtxt* ctxt, const xmlEntity* 
   return total;
 }
 
-xmlEntity* EntityBudget::get_entity(void* ctx, const xmlChar* name) {
+xmlEntity* EntityBudget::get_entity(void* ctx, const xmlChar* name) noexcept {
   auto* ctxt = static_cast<xmlParserCtxt*>(ctx);
   EntityBudget* self = current;
   if (!self || self->ctxt_ != ctxt) return xmlSAX2GetEntity(ctx, name);
-  if (self->exceeded_) return nullptr;
+  if (self->exceeded_ || self->failure_) return nullptr;
   xmlEntity* entity = self->next_ ? self->next_(ctx, name) : xmlSAX2GetEntity(ctx, name);
-  if (entity) {
+  if (!entity) return nullptr;
+  try {
     self->spent_ += self->expanded_length(ctxt, entity, 0);
-    if (self->spent_ > kMaxExpandedText) {
-      self->exceeded_ = true;
-      xmlStopParser(ctxt);
-      return nullptr;
-    }
+  } catch (...) {
+    self->failure_ = std::current_exception();
+    xmlStopParser(ctxt);
+    return nullptr;
+  }
+  if (self->spent_ > kMaxExpandedText) {
+    self->exceeded_ = true;
+    xmlStopParser(ctxt);
+    return nullptr;
   }
   return entity;
 }

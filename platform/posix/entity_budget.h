@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <unordered_map>
 
 #include <libxml/parser.h>
@@ -21,9 +22,12 @@ class EntityBudget {
   EntityBudget& operator=(const EntityBudget&) = delete;
 
   bool exceeded() const { return exceeded_; }
+  // What the count could not do (it allocates), kept for after the parse: nothing may unwind
+  // through libxml2's frames.
+  std::exception_ptr failure() const { return failure_; }
 
  private:
-  static xmlEntity* get_entity(void* ctx, const xmlChar* name);
+  static xmlEntity* get_entity(void* ctx, const xmlChar* name) noexcept;
   std::size_t expanded_length(xmlParserCtxt* ctxt, const xmlEntity* entity, int depth);
 
   xmlParserCtxt* ctxt_;
@@ -32,6 +36,7 @@ class EntityBudget {
   std::unordered_map<const xmlEntity*, std::size_t> lengths_;
   std::size_t spent_ = 0;
   bool exceeded_ = false;
+  std::exception_ptr failure_;
 };
 
 }  // namespace quelvar

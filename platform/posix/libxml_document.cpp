@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
@@ -48,16 +50,63 @@ bool same_qualified(const xmlChar* prefix, const xmlChar* local, std::string_vie
          tag.substr(p.size() + 1) == l;
 }
 
-// Collects the first error the parser reports, instead of letting libxml2 print it.
+// libxml2's limits, said plainly: its own text names an option of the library, or nothing at all,
+// rather than the limit.
+struct LimitText {
+  const char* holds;
+  const char* says;
+};
+constexpr LimitText kLimits[] = {
+    {"Excessive depth in document", "elements nest more than 256 levels deep, the parser's limit"},
+    {"Huge input lookup", "a piece of markup (a tag, a value, a comment) is longer than 10,000,000 bytes, the parser's limit"},
+    {"AttValue length too long", "an attribute value is longer than 10,000,000 bytes, the parser's limit"},
+    {"Comment too big", "a comment is longer than 10,000,000 bytes, the parser's limit"},
+    {"CData section too big", "a CDATA section is longer than 10,000,000 bytes, the parser's limit"},
+    {"too big found", "a processing instruction is longer than 10,000,000 bytes, the parser's limit"},
+    {"entity value too long", "an entity's value is longer than 10,000,000 bytes, the parser's limit"},
+    {"Name too long", "a name is longer than 50,000 bytes, the parser's limit"},
+};
+
+std::string described(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  for (const LimitText& limit : kLimits) {
+    if (text.find(limit.holds) != std::string::npos) return limit.says;
+  }
+  return text;
+}
+
+// Collects the first error the parser reports, instead of letting libxml2 print it. Namespace
+// errors count: a prefix that is not declared, an empty or reserved namespace declaration.
 struct ErrorCapture {
   std::string message;
-  static void on_error(void* self, xmlError* error) {
+  bool failed = false;  // the message could not be kept (no memory)
+  static void on_error(void* self, xmlError* error) noexcept {
     auto* capture = static_cast<ErrorCapture*>(self);
     if (!capture->message.empty() || !error || error->level < XML_ERR_ERROR) return;
-    std::string text = error->message ? error->message : "not well-formed";
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    capture->message = std::to_string(error->line) + ":" + std::to_string(error->int2) + ": " + text;
+    try {
+      capture->message = std::to_string(error->line) + ":" + std::to_string(error->int2) + ": " +
+                         described(error->message ? error->message : "not well-formed");
+    } catch (...) {
+      capture->failed = true;
+    }
   }
+};
+
+// Points libxml2's structured errors of this thread at one parse, and back at whatever they
+// pointed at before on every way out.
+class ErrorScope {
+ public:
+  ErrorScope(void* context, xmlStructuredErrorFunc handler)
+      : context_(xmlStructuredErrorContext), handler_(xmlStructuredError) {
+    xmlSetStructuredErrorFunc(context, handler);
+  }
+  ~ErrorScope() { xmlSetStructuredErrorFunc(context_, handler_); }
+  ErrorScope(const ErrorScope&) = delete;
+  ErrorScope& operator=(const ErrorScope&) = delete;
+
+ private:
+  void* context_;
+  xmlStructuredErrorFunc handler_;
 };
 
 struct FreeContext {
@@ -111,7 +160,7 @@ Bounds bounds_of(std::string_view bytes) {
 // The bytes handed to libxml2 on demand.
 struct Source {
   std::string_view rest;
-  static int read(void* context, char* buffer, int size) {
+  static int read(void* context, char* buffer, int size) noexcept {
     auto* self = static_cast<Source*>(context);
     const std::size_t n = std::min(self->rest.size(), static_cast<std::size_t>(size > 0 ? size : 0));
     std::memcpy(buffer, self->rest.data(), n);
@@ -223,25 +272,37 @@ struct TreeBuilder {
     return static_cast<std::size_t>(input->consumed) + static_cast<std::size_t>(input->cur - input->base);
   }
 
-  static void start_element(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* URI,
-                            int nb_namespaces, const xmlChar** namespaces, int nb_attributes, int nb_defaulted,
-                            const xmlChar** attributes) {
+  // Runs `work` for an event of the document itself; an event of a nested context goes to libxml2's
+  // own tree builder (`theirs`). Nothing may unwind through libxml2's frames: what `work` throws is
+  // kept, the parser stopped, and parse() throws it once libxml2 has returned.
+  template <typename Work, typename Theirs>
+  static void dispatch(void* ctx, Work&& work, Theirs&& theirs) noexcept {
     TreeBuilder* self = of(ctx);
     if (!self) {
-      xmlSAX2StartElementNs(ctx, localname, prefix, URI, nb_namespaces, namespaces, nb_attributes, nb_defaulted,
-                            attributes);
+      theirs();
       return;
     }
-    LibxmlDocument& doc = self->doc;
+    if (self->failure) return;
+    try {
+      work(*self);
+    } catch (...) {
+      self->failure = std::current_exception();
+      xmlStopParser(self->ctxt);
+    }
+  }
+  std::exception_ptr failure{};
+
+  void on_start_element(const xmlChar* localname, const xmlChar* prefix, int nb_namespaces, const xmlChar** namespaces,
+                        int nb_attributes, int nb_defaulted, const xmlChar** attributes) {
     Item item{Type::Element};
     item.local = localname;
     item.prefix = prefix;
-    item.number = self->elements++;
-    if (const auto at = self->position()) {
+    item.number = elements++;
+    if (const auto at = position()) {
       const std::size_t p = *at;
-      if (p < self->bytes.size() && self->bytes[p] == '>') {
+      if (p < bytes.size() && bytes[p] == '>') {
         item.tag_end = static_cast<std::uint32_t>(p + 1);
-      } else if (p + 1 < self->bytes.size() && self->bytes[p] == '/' && self->bytes[p + 1] == '>') {
+      } else if (p + 1 < bytes.size() && bytes[p] == '/' && bytes[p + 1] == '>') {
         item.tag_end = static_cast<std::uint32_t>(p + 2);
       }
     }
@@ -253,107 +314,109 @@ struct TreeBuilder {
       const auto size = static_cast<std::size_t>(a[4] - a[3]);
       // References stay as written (entities are not substituted); they are resolved when asked for.
       const bool references = std::memchr(a[3], '&', size) != nullptr;
-      const std::uint32_t begin = self->append_text(a[3], size);
+      const std::uint32_t begin = append_text(a[3], size);
       doc.attributes_.push_back({a[0], a[1], begin, static_cast<std::uint32_t>(size), references, false});
     }
     for (int i = 0; i < nb_namespaces; ++i) {
       const xmlChar* href = namespaces[2 * i + 1];
       const std::size_t size = href ? std::strlen(chars(href)) : 0;
-      const std::uint32_t begin =
-          href ? self->append_text(href, size) : static_cast<std::uint32_t>(doc.text_.size());
+      const std::uint32_t begin = href ? append_text(href, size) : static_cast<std::uint32_t>(doc.text_.size());
       doc.attributes_.push_back({namespaces[2 * i], nullptr, begin, static_cast<std::uint32_t>(size), false, true});
     }
     item.attribute_count = static_cast<std::uint32_t>(doc.attributes_.size()) - item.attribute_begin;
-    self->open.push_back({self->add(item)});
+    open.push_back({add(item)});
+  }
+
+  // A node whose text is a name or a value the parser passes as a C string.
+  void add_named(Type type, const xmlChar* local, const xmlChar* text) {
+    Item item{type};
+    item.local = local;
+    const std::size_t size = text ? std::strlen(chars(text)) : 0;
+    item.text_begin = append_text(text, size);
+    item.text_size = static_cast<std::uint32_t>(size);
+    add(item);
+  }
+
+  static void start_element(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* URI,
+                            int nb_namespaces, const xmlChar** namespaces, int nb_attributes, int nb_defaulted,
+                            const xmlChar** attributes) {
+    dispatch(
+        ctx,
+        [&](TreeBuilder& self) {
+          self.on_start_element(localname, prefix, nb_namespaces, namespaces, nb_attributes, nb_defaulted, attributes);
+        },
+        [&] {
+          xmlSAX2StartElementNs(ctx, localname, prefix, URI, nb_namespaces, namespaces, nb_attributes, nb_defaulted,
+                                attributes);
+        });
   }
 
   static void end_element(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* URI) {
-    TreeBuilder* self = of(ctx);
-    if (!self) {
-      xmlSAX2EndElementNs(ctx, localname, prefix, URI);
-      return;
-    }
-    if (!self->open.empty()) self->open.pop_back();
+    dispatch(
+        ctx,
+        [](TreeBuilder& self) {
+          if (!self.open.empty()) self.open.pop_back();
+        },
+        [&] { xmlSAX2EndElementNs(ctx, localname, prefix, URI); });
   }
 
   static void characters(void* ctx, const xmlChar* ch, int len) {
-    if (TreeBuilder* self = of(ctx)) {
-      self->text(Type::Text, ch, len);
-    } else {
-      xmlSAX2Characters(ctx, ch, len);
-    }
+    dispatch(ctx, [&](TreeBuilder& self) { self.text(Type::Text, ch, len); }, [&] { xmlSAX2Characters(ctx, ch, len); });
   }
 
   static void cdata(void* ctx, const xmlChar* ch, int len) {
-    if (TreeBuilder* self = of(ctx)) {
-      self->text(Type::Cdata, ch, len);
-    } else {
-      xmlSAX2CDataBlock(ctx, ch, len);
-    }
+    dispatch(ctx, [&](TreeBuilder& self) { self.text(Type::Cdata, ch, len); }, [&] { xmlSAX2CDataBlock(ctx, ch, len); });
   }
 
   static void comment(void* ctx, const xmlChar* value) {
-    TreeBuilder* self = of(ctx);
-    if (!self) {
-      xmlSAX2Comment(ctx, value);
-      return;
-    }
-    Item item{Type::Comment};
-    const std::size_t size = value ? std::strlen(chars(value)) : 0;
-    item.text_begin = self->append_text(value, size);
-    item.text_size = static_cast<std::uint32_t>(size);
-    self->add(item);
+    dispatch(ctx, [&](TreeBuilder& self) { self.add_named(Type::Comment, nullptr, value); },
+             [&] { xmlSAX2Comment(ctx, value); });
   }
 
   static void processing_instruction(void* ctx, const xmlChar* target, const xmlChar* data) {
-    TreeBuilder* self = of(ctx);
-    if (!self) {
-      xmlSAX2ProcessingInstruction(ctx, target, data);
-      return;
-    }
-    Item item{Type::Pi};
-    item.local = target;
-    const std::size_t size = data ? std::strlen(chars(data)) : 0;
-    item.text_begin = self->append_text(data, size);
-    item.text_size = static_cast<std::uint32_t>(size);
-    self->add(item);
+    dispatch(ctx, [&](TreeBuilder& self) { self.add_named(Type::Pi, target, data); },
+             [&] { xmlSAX2ProcessingInstruction(ctx, target, data); });
   }
 
   static void reference(void* ctx, const xmlChar* name) {
-    TreeBuilder* self = of(ctx);
-    if (!self) {
-      xmlSAX2Reference(ctx, name);
-      return;
-    }
-    Item item{Type::EntityRef};
-    const std::size_t size = name ? std::strlen(chars(name)) : 0;  // the entity's name; its text is not ours
-    item.text_begin = self->append_text(name, size);
-    item.text_size = static_cast<std::uint32_t>(size);
-    self->add(item);
+    // The entity's name; its text is not ours.
+    dispatch(ctx, [&](TreeBuilder& self) { self.add_named(Type::EntityRef, nullptr, name); },
+             [&] { xmlSAX2Reference(ctx, name); });
   }
 
   static void internal_subset(void* ctx, const xmlChar* name, const xmlChar* external_id, const xmlChar* system_id) {
     xmlSAX2InternalSubset(ctx, name, external_id, system_id);  // entity declarations need the DTD
-    TreeBuilder* self = of(ctx);
-    if (!self) return;
-    self->offsets = false;  // declared attribute types and entities make a tag's reading depend on the DTD
-    Item item{Type::Dtd};
-    const std::size_t size = name ? std::strlen(chars(name)) : 0;
-    item.text_begin = self->append_text(name, size);
-    item.text_size = static_cast<std::uint32_t>(size);
-    self->add(item);
+    dispatch(
+        ctx,
+        [&](TreeBuilder& self) {
+          self.offsets = false;  // declared attribute types and entities make a tag's reading depend on the DTD
+          self.add_named(Type::Dtd, nullptr, name);
+        },
+        [] {});
   }
 };
 
 LibxmlDocument::LibxmlDocument() { xmlInitParser(); }
 
-void LibxmlDocument::parse(std::string_view bytes, const std::string& name) {
+void LibxmlDocument::clear() {
   doc_.reset();
   items_.clear();
   attributes_.clear();
   text_.clear();
   first_top_ = kNone;
   offsets_ = false;
+}
+
+void LibxmlDocument::parse(std::string_view bytes, const std::string& name) {
+  clear();
+  // A parse that fails in any way leaves the document empty.
+  struct ClearUnlessKept {
+    LibxmlDocument& doc;
+    bool kept = false;
+    ~ClearUnlessKept() {
+      if (!kept) doc.clear();
+    }
+  } result{*this};
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
     fail(name + ": the file is too large to read (over 2 GiB)");
   }
@@ -370,7 +433,6 @@ void LibxmlDocument::parse(std::string_view bytes, const std::string& name) {
   sax->reference = &TreeBuilder::reference;
   sax->internalSubset = &TreeBuilder::internal_subset;
   TreeBuilder builder{*this, ctxt.get(), bytes, {}};
-  ctxt->_private = &builder;
   // Reserved from upper bounds read off the bytes, so the arrays never regrow (a regrowth copies them
   // and faults in twice the pages). Reserved pages that stay unwritten cost no memory.
   const Bounds bounds = bounds_of(bytes);
@@ -380,26 +442,28 @@ void LibxmlDocument::parse(std::string_view bytes, const std::string& name) {
 
   EntityBudget budget(ctxt.get());
   ErrorCapture capture;
-  xmlSetStructuredErrorFunc(&capture, &ErrorCapture::on_error);
   // Read through callbacks rather than from memory: libxml2 then takes the bytes a block at a time
   // into a small buffer it reuses, instead of a copy of the whole text.
   Source source{bytes};
-  xmlDoc* doc = xmlCtxtReadIO(ctxt.get(), &Source::read, nullptr, &source, name.c_str(), nullptr, kParseOptions);
-  xmlSetStructuredErrorFunc(nullptr, nullptr);
+  ctxt->_private = &builder;
+  {
+    const ErrorScope errors(&capture, &ErrorCapture::on_error);
+    doc_.reset(xmlCtxtReadIO(ctxt.get(), &Source::read, nullptr, &source, name.c_str(), nullptr, kParseOptions));
+  }
+  ctxt->_private = nullptr;
+  // What a callback could not do, raised now that libxml2's frames are gone.
+  if (builder.failure) std::rethrow_exception(builder.failure);
+  if (budget.failure()) std::rethrow_exception(budget.failure());
+  if (capture.failed) throw std::bad_alloc();
   if (budget.exceeded()) capture.message = " entity references would expand to more than 10 MB of text";
   if (builder.too_large) capture.message = " the file is too large to read";
-  const bool well_formed = ctxt->wellFormed != 0 && !budget.exceeded() && !builder.too_large;
-  doc_.reset(doc);
-  ctxt->_private = nullptr;
-  if (!doc || !well_formed || first_top_ == kNone) {
-    doc_.reset();
-    items_.clear();
-    attributes_.clear();
-    text_.clear();
-    first_top_ = kNone;
+  const bool well_formed =
+      ctxt->wellFormed != 0 && ctxt->nsWellFormed != 0 && !budget.exceeded() && !builder.too_large;
+  if (!doc_ || !well_formed || first_top_ == kNone) {
     fail(name + ":" + (capture.message.empty() ? std::string(" not well-formed XML") : capture.message));
   }
   offsets_ = builder.offsets;
+  result.kept = true;
 }
 
 XmlDocument::Node LibxmlDocument::find_element(std::string_view tag) const {

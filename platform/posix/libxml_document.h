@@ -70,6 +70,7 @@ class LibxmlDocument final : public XmlDocument {
   };
   friend struct TreeBuilder;
   std::string value_of(const Attribute& a) const;
+  void clear();
 
   std::unique_ptr<xmlDoc, FreeDoc> doc_;  // keeps the dictionary of names and the DTD's entities
   std::vector<Item> items_;

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "base/error.h"
+#include "platform/posix/fd.h"
 #include "platform/posix/hive_reader.h"
 #include "platform/registry_files/registry_text.h"
 #include "base/utf.h"
@@ -21,14 +22,6 @@
 namespace quelvar {
 
 namespace {
-
-struct FdCloser {
-  void operator()(int* fd) const noexcept {
-    ::close(*fd);
-    delete fd;
-  }
-};
-using Fd = std::unique_ptr<int, FdCloser>;
 
 [[noreturn]] void read_failed(const std::string& path, const char* what) {
   fail(path + ": " + what + " (" + std::strerror(errno ? errno : EIO) + ")");
@@ -63,25 +56,26 @@ struct FileBytes {
   std::size_t size = 0;
 };
 
+// A FileBuffer as read_all fills it: regrown (into a new mapping) only if the file grew.
+struct GrowingBuffer {
+  std::shared_ptr<FileBuffer> buffer;
+  char* data() { return buffer->data(); }
+  std::size_t capacity() const { return buffer->capacity(); }
+  void grow(std::size_t n) {
+    auto bigger = std::make_shared<FileBuffer>(n);
+    std::memcpy(bigger->data(), buffer->data(), buffer->capacity());
+    buffer = std::move(bigger);
+  }
+};
+
 FileBytes read_rest(const std::string& path, int fd, const std::string& head) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) read_failed(path, "cannot read");
-  auto buffer = std::make_shared<FileBuffer>(std::max<std::size_t>(static_cast<std::size_t>(st.st_size), head.size()) + 1);
-  std::memcpy(buffer->data(), head.data(), head.size());
-  std::size_t have = head.size();
-  while (true) {
-    if (have == buffer->capacity()) {  // the file grew while being read
-      auto bigger = std::make_shared<FileBuffer>(2 * buffer->capacity());
-      std::memcpy(bigger->data(), buffer->data(), have);
-      buffer = std::move(bigger);
-    }
-    const ssize_t got = ::read(fd, buffer->data() + have, buffer->capacity() - have);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) read_failed(path, "read error");
-    if (got == 0) break;
-    have += static_cast<std::size_t>(got);
-  }
-  return {std::move(buffer), have};
+  GrowingBuffer bytes{std::make_shared<FileBuffer>(std::max<std::size_t>(static_cast<std::size_t>(st.st_size), head.size()))};
+  std::memcpy(bytes.data(), head.data(), head.size());
+  const ssize_t have = read_all(fd, bytes, head.size());
+  if (have < 0) read_failed(path, "read error");
+  return {std::move(bytes.buffer), static_cast<std::size_t>(have)};
 }
 
 }  // namespace
@@ -90,29 +84,20 @@ LoadedRegistry load_registry_file(const std::string& path, RegistryView view) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) fail(path + ": is a folder, not a registry file");
   errno = 0;
-  Fd fd(new int(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
-  if (*fd < 0) {
-    *fd = -1;
-    fail(path + ": cannot open (" + std::strerror(errno ? errno : ENOENT) + ")");
-  }
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) fail(path + ": cannot open (" + std::strerror(errno ? errno : ENOENT) + ")");
   // A hive is read by hivex from its path, so of a hive only the signature is read here.
   std::string head(4, '\0');
-  std::size_t have = 0;
-  while (have < head.size()) {
-    const ssize_t got = ::read(*fd, head.data() + have, head.size() - have);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) read_failed(path, "read error");
-    if (got == 0) break;
-    have += static_cast<std::size_t>(got);
-  }
-  head.resize(have);
+  const ssize_t have = read_up_to(fd.get(), head.data(), head.size());
+  if (have < 0) read_failed(path, "read error");
+  head.resize(static_cast<std::size_t>(have));
   LoadedRegistry loaded{std::make_unique<RegistryTree>(view), {}};
   if (looks_like_hive(head)) {
     fd.reset();
     load_software_hive(path, *loaded.tree);
     loaded.format = "SOFTWARE hive";
   } else {
-    const FileBytes bytes = read_rest(path, *fd, head);
+    const FileBytes bytes = read_rest(path, fd.get(), head);
     fd.reset();
     loaded.format = registry_text_format_name(
         load_registry_text(path, std::string_view(bytes.buffer->data(), bytes.size), bytes.buffer, *loaded.tree));

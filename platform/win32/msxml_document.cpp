@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/error.h"
+#include "platform/win32/entity_declarations.h"
 #include "platform/win32/wide.h"
 #include "settings/tag_scanner.h"
 #include "base/utf.h"
@@ -60,6 +61,20 @@ void set_property(IXMLDOMDocument2* dom, const wchar_t* property, long value) {
   dom->setProperty(name.get(), v.get());
 }
 
+// The text in a form the scans beside the DOM can read: UTF-16 decoded to UTF-8 (into `decoded`),
+// every other encoding as it is, ASCII-compatible. nullopt when the encoding is none of these.
+std::optional<std::string_view> own_text(std::string_view bytes, const std::string& name, std::string& decoded) {
+  try {
+    const TextEncoding encoding = detect_encoding(bytes, name);
+    if (encoding.form != TextForm::Utf16Le && encoding.form != TextForm::Utf16Be) return bytes;
+    decoded = utf16_bytes_to_utf8(bytes.substr(encoding.bom ? 2 : 0),
+                                  encoding.form == TextForm::Utf16Be ? ByteOrder::Big : ByteOrder::Little, name);
+    return std::string_view(decoded);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 MsxmlDocument::MsxmlDocument() {
@@ -79,6 +94,7 @@ void MsxmlDocument::parse(std::string_view bytes, const std::string& name) {
   items_.clear();
   elements_.clear();
   entity_elements_.clear();
+  undisclosed_.clear();
   root_ = nullptr;
   if (bytes.size() > 0x7FFFFFFFu) fail(name + ": the file is too large to read (over 2 GiB)");
 
@@ -123,7 +139,10 @@ void MsxmlDocument::parse(std::string_view bytes, const std::string& name) {
                                     (text.empty() ? "not well-formed XML" : text));
   }
   copy_tree(name);
-  number_lines(bytes, name);
+  std::string decoded;
+  const std::optional<std::string_view> text = own_text(bytes, name, decoded);
+  note_undisclosed_entities(text);
+  number_lines(text, name);
 }
 
 void MsxmlDocument::copy_tree(const std::string& name) {
@@ -132,12 +151,18 @@ void MsxmlDocument::copy_tree(const std::string& name) {
   struct Frame {
     ComPtr<IXMLDOMNode> next;
     const Item** link;
+    // The document's own children are read from its list by index: some DOMs (Wine's msxml3) give
+    // the document type no next sibling, which would hide the root element behind it.
+    ComPtr<IXMLDOMNodeList> list;
+    long index = 0;
   };
   std::vector<Frame> frames;
   {
+    ComPtr<IXMLDOMNodeList> top_level;
+    check(dom_->get_childNodes(top_level.put()), name + ": reading the document");
     ComPtr<IXMLDOMNode> first;
-    check(dom_->get_firstChild(first.put()), name + ": reading the document");
-    frames.push_back({std::move(first), &root_});
+    check(top_level->get_item(0, first.put()), name + ": reading the document");
+    frames.push_back({std::move(first), &root_, std::move(top_level)});
   }
   while (!frames.empty()) {
     Frame& top = frames.back();
@@ -146,7 +171,11 @@ void MsxmlDocument::copy_tree(const std::string& name) {
       continue;
     }
     const ComPtr<IXMLDOMNode> node = std::move(top.next);
-    check(node->get_nextSibling(top.next.put()), name + ": reading the document");
+    if (top.list) {
+      check(top.list->get_item(++top.index, top.next.put()), name + ": reading the document");
+    } else {
+      check(node->get_nextSibling(top.next.put()), name + ": reading the document");
+    }
 
     DOMNodeType type = NODE_INVALID;
     check(node->get_nodeType(&type), name + ": reading the document");
@@ -175,7 +204,7 @@ void MsxmlDocument::copy_tree(const std::string& name) {
         }
         ComPtr<IXMLDOMNode> child;
         check(node->get_firstChild(child.put()), name + ": reading the document");
-        frames.push_back({std::move(child), &item.first_child});  // `top` is not used after this
+        frames.push_back({std::move(child), &item.first_child, {}});  // `top` is not used after this
         break;
       }
       case NODE_COMMENT:
@@ -193,7 +222,7 @@ void MsxmlDocument::copy_tree(const std::string& name) {
       case NODE_ENTITY_REFERENCE:
         // Opaque: its content is not the text's own. What elements it brings is remembered, so a
         // section that first appears inside one is not mistaken for a later one of the text.
-        note_entity_elements(node.get(), name);
+        note_entity_elements(node, name);
         break;
       default:
         // The document type: opaque.
@@ -204,29 +233,23 @@ void MsxmlDocument::copy_tree(const std::string& name) {
 
 // The DOM keeps no positions; the n-th element is the n-th start tag of the text, so the tag scanner
 // gives each element its line, and every other node takes the line of the last element before it.
-void MsxmlDocument::number_lines(std::string_view bytes, const std::string& name) {
-  try {
-    const TextEncoding encoding = detect_encoding(bytes, name);
-    std::string decoded;
-    std::string_view text = bytes;
-    if (encoding.form == TextForm::Utf16Le || encoding.form == TextForm::Utf16Be) {
-      decoded = utf16_bytes_to_utf8(bytes.substr(encoding.bom ? 2 : 0),
-                                    encoding.form == TextForm::Utf16Be ? ByteOrder::Big : ByteOrder::Little, name);
-      text = decoded;
-    }
-    TagScanner scanner(text, "key", name);
-    StartTag tag;
-    long line = 1;
-    std::size_t counted_to = 0;
-    for (Item* element : elements_) {
-      if (!scanner.next(tag)) break;
-      for (; counted_to < tag.begin; ++counted_to) {
-        if (text[counted_to] == '\n') ++line;
+void MsxmlDocument::number_lines(std::optional<std::string_view> text, const std::string& name) {
+  if (text) {
+    try {
+      TagScanner scanner(*text, "key", name);
+      StartTag tag;
+      long line = 1;
+      std::size_t counted_to = 0;
+      for (Item* element : elements_) {
+        if (!scanner.next(tag)) break;
+        for (; counted_to < tag.begin; ++counted_to) {
+          if ((*text)[counted_to] == '\n') ++line;
+        }
+        element->line = line;
       }
-      element->line = line;
+    } catch (const Error&) {
+      // Lines only make messages better; a text the scanner cannot follow fails later, on save.
     }
-  } catch (const Error&) {
-    // Lines only make messages better; a text the scanner cannot follow fails later, on save.
   }
   long last = 1;
   for (Item& item : items_) {  // items_ is in document order
@@ -238,34 +261,55 @@ void MsxmlDocument::number_lines(std::string_view bytes, const std::string& name
   }
 }
 
-void MsxmlDocument::note_entity_elements(IXMLDOMNode* reference, const std::string& name) {
-  std::vector<ComPtr<IXMLDOMNode>> pending;
-  {
-    ComPtr<IXMLDOMNode> first;
-    check(reference->get_firstChild(first.put()), name + ": reading the document");
-    if (first) pending.push_back(std::move(first));
-  }
+void MsxmlDocument::note_entity_elements(const ComPtr<IXMLDOMNode>& reference, const std::string& name) {
+  struct Pending {
+    ComPtr<IXMLDOMNode> node;
+    bool siblings;  // its next siblings are in the entity too (not so for the reference itself)
+  };
+  std::vector<Pending> pending;
+  pending.push_back({reference.copy(), false});
   while (!pending.empty()) {
-    ComPtr<IXMLDOMNode> node = std::move(pending.back());
+    Pending top = std::move(pending.back());
     pending.pop_back();
-    ComPtr<IXMLDOMNode> next;
-    check(node->get_nextSibling(next.put()), name + ": reading the document");
-    if (next) pending.push_back(std::move(next));
+    IXMLDOMNode* node = top.node.get();
+    if (top.siblings) {
+      ComPtr<IXMLDOMNode> next;
+      check(node->get_nextSibling(next.put()), name + ": reading the document");
+      if (next) pending.push_back({std::move(next), true});
+    }
     DOMNodeType type = NODE_INVALID;
     check(node->get_nodeType(&type), name + ": reading the document");
-    if (type == NODE_ELEMENT) entity_elements_.push_back({elements_.size(), node_name(node.get(), name)});
-    if (type == NODE_ELEMENT || type == NODE_ENTITY_REFERENCE) {
-      ComPtr<IXMLDOMNode> child;
-      check(node->get_firstChild(child.put()), name + ": reading the document");
-      if (child) pending.push_back(std::move(child));
+    if (type != NODE_ELEMENT && type != NODE_ENTITY_REFERENCE) continue;
+    if (type == NODE_ELEMENT) entity_elements_.push_back({elements_.size(), node_name(node, name)});
+    ComPtr<IXMLDOMNode> child;
+    check(node->get_firstChild(child.put()), name + ": reading the document");
+    if (child) {
+      pending.push_back({std::move(child), true});
+    } else if (type == NODE_ENTITY_REFERENCE) {
+      // Nothing given: an entity whose text is empty, or a DOM that keeps the content to itself.
+      undisclosed_.push_back({elements_.size(), node_name(node, name)});
     }
+  }
+}
+
+void MsxmlDocument::note_undisclosed_entities(std::optional<std::string_view> text) {
+  if (undisclosed_.empty()) return;
+  std::optional<EntityDeclarations> declarations;
+  if (text) declarations.emplace(*text);
+  for (const EntityElement& reference : undisclosed_) {
+    const auto names = declarations ? declarations->elements_of(reference.name) : std::nullopt;
+    if (!names) {
+      entity_elements_.push_back({reference.elements_before, {}, true});
+      continue;
+    }
+    for (const std::string& element : *names) entity_elements_.push_back({reference.elements_before, element});
   }
 }
 
 bool MsxmlDocument::entity_brings_element_before(std::string_view tag, Node element) const {
   const std::size_t limit = element ? static_cast<const Item*>(element)->element_number : elements_.size();
   for (const EntityElement& e : entity_elements_) {
-    if (e.elements_before <= limit && e.name == tag) return true;
+    if (e.elements_before <= limit && (e.any_name || e.name == tag)) return true;
   }
   return false;
 }

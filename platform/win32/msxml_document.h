@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,8 +49,9 @@ class MsxmlDocument final : public XmlDocument {
   };
 
   void copy_tree(const std::string& name);
-  void note_entity_elements(IXMLDOMNode* reference, const std::string& name);
-  void number_lines(std::string_view bytes, const std::string& name);
+  void note_entity_elements(const ComPtr<IXMLDOMNode>& reference, const std::string& name);
+  void note_undisclosed_entities(std::optional<std::string_view> text);
+  void number_lines(std::optional<std::string_view> text, const std::string& name);
 
   ComPtr<IXMLDOMDocument2> dom_;
   std::deque<Item> items_;
@@ -57,8 +59,12 @@ class MsxmlDocument final : public XmlDocument {
   struct EntityElement {
     std::size_t elements_before;  // of the text's own elements
     std::string name;
+    bool any_name = false;  // what the reference brings is unknown: it may be any element
   };
   std::vector<EntityElement> entity_elements_;  // elements that entity references bring, in order
+  // References whose content the DOM does not give (Wine's keeps it out of reach): read from the
+  // text's declarations once the tree is copied. `name` is the entity's.
+  std::vector<EntityElement> undisclosed_;
   const Item* root_ = nullptr;
 };
 

@@ -3,6 +3,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cwchar>
+#include <memory>
 #include <vector>
 
 #include "base/error.h"
@@ -81,7 +84,149 @@ class TemporaryFile {
   std::wstring path_;
 };
 
+std::wstring in_folder(const std::wstring& folder, const std::wstring& name) {
+  if (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) return folder + name;
+  return folder + L'\\' + name;
+}
+
+std::wstring name_of(const std::wstring& path) {
+  const auto cut = path.find_last_of(L"\\/");
+  return cut == std::wstring::npos ? path : path.substr(cut + 1);
+}
+
+// The start of our temporary names for the file, within the 255 units a name may have.
+std::wstring temporary_prefix_of(const std::wstring& target) {
+  return temporary_prefix<wchar_t>(name_of(target), 255);
+}
+
+constexpr std::size_t kRandomLength = 6;
+
+std::wstring random_suffix() {
+  static constexpr wchar_t kLetters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::atomic<unsigned long long> counter{0};
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  // splitmix64 of the clock, the process and a count: names differ between saves and processes,
+  // and a clash is simply tried again.
+  unsigned long long x = static_cast<unsigned long long>(now.QuadPart) ^
+                         (static_cast<unsigned long long>(GetCurrentProcessId()) << 40) ^ (++counter * 0x9E3779B97F4A7C15ull);
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  std::wstring suffix(kRandomLength, L'X');
+  for (std::size_t i = 0; i < kRandomLength; ++i, x /= 62) suffix[i] = kLetters[x % 62];
+  return suffix;
+}
+
+bool is_ours(const std::wstring& entry, const std::wstring& prefix) {
+  if (entry.size() != prefix.size() + kRandomLength || entry.compare(0, prefix.size(), prefix) != 0) return false;
+  for (std::size_t i = prefix.size(); i < entry.size(); ++i) {
+    const wchar_t c = entry[i];
+    if (!((c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9'))) return false;
+  }
+  return true;
+}
+
+// Removes the temporary and backup files that killed saves of the file left beside it. Only under
+// the file's lock, so none of them belongs to a save still running, and only while the file itself
+// exists, so none of them is the one copy of an original that a failed replacement kept.
+void remove_leftovers(const std::wstring& target) {
+  if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+  const std::wstring folder = folder_of(target);
+  const std::wstring prefix = temporary_prefix_of(target);
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW(in_folder(folder, prefix + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !is_ours(found.cFileName, prefix)) continue;
+    const std::wstring leftover = in_folder(folder, found.cFileName);
+    SetFileAttributesW(leftover.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(leftover.c_str());
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+// The mutex of saves of one file: named after the folder's identity (volume and file index, the
+// same through every path and link to it) and the file's name as Windows compares names.
+std::wstring mutex_name(const std::wstring& target) {
+  const std::wstring folder = folder_of(target);
+  std::wstring name = name_of(target);
+  CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
+  unsigned long long hash = 14695981039346656037ull;  // FNV-1a over the units
+  auto mix = [&hash](const std::wstring& text) {
+    for (wchar_t c : text) hash = (hash ^ static_cast<unsigned short>(c)) * 1099511628211ull;
+  };
+  mix(name);
+  BY_HANDLE_FILE_INFORMATION info{};
+  Handle dir(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!dir || !GetFileInformationByHandle(dir.get(), &info)) {
+    std::wstring upper = folder;  // no identity to be had: the folder's path stands in for it
+    CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
+    mix(upper);
+    info = {};
+  }
+  wchar_t text[96];
+  swprintf(text, sizeof text / sizeof text[0], L"Quelvar.save.%08lx.%08lx%08lx.%016llx", info.dwVolumeSerialNumber,
+           info.nFileIndexHigh, info.nFileIndexLow, hash);
+  return text;
+}
+
+// Holds the mutex from its wait until destroyed, on the thread that waited (as a mutex requires).
+class MutexLock final : public FileStore::Lock {
+ public:
+  explicit MutexLock(Handle mutex) : mutex_(std::move(mutex)) {}
+  ~MutexLock() override { ReleaseMutex(mutex_.get()); }
+
+ private:
+  Handle mutex_;
+};
+
 }  // namespace
+
+std::unique_ptr<FileStore::Lock> Win32FileStore::lock(const std::string& path, LockMode mode) {
+  const std::wstring target = final_path(to_wide(path));
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) fail_with("cannot read", path, GetLastError());  // as the read would say
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) fail("cannot read " + path + ": not a regular file");
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(lock_wait().count());
+  std::wstring name = L"Global\\" + mutex_name(target);
+  Handle mutex;
+  for (;;) {
+    mutex = Handle(CreateMutexExW(nullptr, name.c_str(), 0, SYNCHRONIZE | MUTEX_MODIFY_STATE));
+    if (mutex) break;
+    const DWORD error = GetLastError();
+    if (error == ERROR_PATH_NOT_FOUND && name.rfind(L"Global\\", 0) == 0) {
+      name.replace(0, 7, L"Local\\");  // a system without the global namespace: this session's
+      continue;
+    }
+    // Made by a process with more rights, which holds it while its save runs: wait for it to go.
+    if (error != ERROR_ACCESS_DENIED) fail_with("cannot lock", path, error);
+    if (GetTickCount64() >= deadline) fail(busy_description(path, mode, lock_wait()));
+    Sleep(10);
+  }
+  const ULONGLONG now = GetTickCount64();
+  switch (WaitForSingleObject(mutex.get(), now >= deadline ? 0 : static_cast<DWORD>(deadline - now))) {
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED:  // its holder died, and its save with it
+      break;
+    case WAIT_TIMEOUT:
+      fail(busy_description(path, mode, lock_wait()));
+    default:
+      fail_with("cannot lock", path, GetLastError());
+  }
+  auto held = std::make_unique<MutexLock>(std::move(mutex));
+  if (mode == LockMode::Write) remove_leftovers(target);
+  return held;
+}
+
+std::size_t Win32FileStore::names(const std::string& path) {
+  Handle file(CreateFileW(final_path(to_wide(path)).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file || !GetFileInformationByHandle(file.get(), &info)) return 1;
+  return info.nNumberOfLinks;
+}
 
 std::string Win32FileStore::read(const std::string& path) {
   const std::wstring wide = to_wide(path);
@@ -127,20 +272,28 @@ void Win32FileStore::replace(const std::string& path, const std::string& bytes) 
   const std::wstring folder = folder_of(target);
   const DWORD attributes = GetFileAttributesW(target.c_str());
 
-  wchar_t temporary_name[MAX_PATH + 1] = {};
-  wchar_t backup_name[MAX_PATH + 1] = {};
-  if (!GetTempFileNameW(folder.c_str(), L"qvr", 0, temporary_name)) fail_with("cannot save", path, GetLastError());
-  TemporaryFile temporary(temporary_name);  // GetTempFileNameW created it, empty
-  if (!GetTempFileNameW(folder.c_str(), L"qvb", 0, backup_name)) fail_with("cannot save", path, GetLastError());
-  TemporaryFile backup(backup_name);
-  {
-    Handle file(CreateFileW(temporary.path().c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) fail_with("cannot save", path, GetLastError());
-    write_all(file.get(), bytes, path);
-    if (!FlushFileBuffers(file.get())) fail_with("cannot save", path, GetLastError());
-    if (!file.close()) fail_with("cannot save", path, GetLastError());
+  const std::wstring prefix = in_folder(folder, temporary_prefix_of(target));
+  Handle file;
+  std::wstring temporary_name;
+  for (int attempt = 0; !file; ++attempt) {
+    temporary_name = prefix + random_suffix();
+    file = Handle(CreateFileW(temporary_name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr));
+    const DWORD error = GetLastError();
+    if (!file && ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 100)) {
+      fail_with("cannot save", path, error);
+    }
   }
+  TemporaryFile temporary(temporary_name);
+  Handle written = std::move(file);  // closed before a failure removes the temporary
+  std::wstring backup_name;
+  do {
+    backup_name = prefix + random_suffix();
+  } while (GetFileAttributesW(backup_name.c_str()) != INVALID_FILE_ATTRIBUTES);
+  TemporaryFile backup(backup_name);
+  write_all(written.get(), bytes, path);
+  if (!FlushFileBuffers(written.get())) fail_with("cannot save", path, GetLastError());
+  if (!written.close()) fail_with("cannot save", path, GetLastError());
   // With a backup name, every failure of the replacement leaves the original under its own name or
   // under the backup name, never nowhere.
   if (!replace_file(target, temporary.path(), backup.path())) {

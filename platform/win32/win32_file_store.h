@@ -9,12 +9,18 @@ namespace quelvar::win32 {
 // Whole-file reads and replacement through ReplaceFileW: the new bytes go to a temporary file in the
 // target's folder, are flushed, and then take the target's place, which keeps the target's
 // attributes, ACL and alternate streams; the original passes through a backup name and is put
-// back if the replacement fails half-way. A file with the read-only attribute is refused. A symbolic
-// link stays a link: its final target is the file replaced.
+// back if the replacement fails half-way. Both are named ".NAME.quelvar-XXXXXX". A file with the
+// read-only attribute is refused. A symbolic link stays a link: its final target is the file replaced.
+// Saves of one file take turns through lock(): a named mutex of the file's folder (by its file ID)
+// and name, in the global namespace so that every session's saves meet there. A mutex has no shared
+// mode, so a dry run waits like a save. A holder that dies abandons the mutex, and the next save
+// takes it.
 class Win32FileStore : public FileStore {
  public:
+  std::unique_ptr<Lock> lock(const std::string& path, LockMode mode) override;
   std::string read(const std::string& path) override;
   void check_writable(const std::string& path) override;
+  std::size_t names(const std::string& path) override;
   void replace(const std::string& path, const std::string& bytes) override;
 
  protected:

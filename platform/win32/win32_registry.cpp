@@ -16,11 +16,18 @@ HKEY hkey_of(RegKey key) {
 
 const wchar_t* wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
 
+std::uint32_t access_for(std::optional<RegistryView> view) {
+  if (!view) return 0;
+  return *view == RegistryView::Bits32 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+}
+
 }  // namespace
+
+Win32Registry::Win32Registry(std::optional<RegistryView> view) : view_access_(access_for(view)) {}
 
 long Win32Registry::open_key(RegKey parent, const std::u16string& sub_key, std::uint32_t access, RegKey* result) {
   HKEY opened = nullptr;
-  const LSTATUS status = RegOpenKeyExW(hkey_of(parent), wide(sub_key), 0, access, &opened);
+  const LSTATUS status = RegOpenKeyExW(hkey_of(parent), wide(sub_key), 0, access | view_access_, &opened);
   *result = status == ERROR_SUCCESS ? reinterpret_cast<RegKey>(opened) : 0;
   return status;
 }

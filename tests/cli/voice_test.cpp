@@ -61,6 +61,12 @@ TEST_F(CommandTest, UsageErrorsSayWhatIsWrongInOneVoiceAndChangeNothing) {
        {"list-products", kSecret},
        "list-products takes no argument without an option name (the 1st argument) (see quelvar list-products "
        "--help)"},
+      {"a wait that is no number of seconds", plus({"--host", "h", "--port", "1", "--wait=ten"}),
+       "--wait is a number of seconds from 0 to 86400 (0: fail at once when another save of the file runs) (see "
+       "quelvar save-remoting-settings --help)"},
+      {"an empty wait", plus({"--host", "h", "--port", "1", "--wait="}),
+       "--wait is a number of seconds from 0 to 86400 (0: fail at once when another save of the file runs) (see "
+       "quelvar save-remoting-settings --help)"},
       {"a view that is not one",
        {"list-products", "--registry", "r", "--view", "16"},
        "--view is 64 or 32 (see quelvar list-products --help)"},

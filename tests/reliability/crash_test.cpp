@@ -1,7 +1,9 @@
 // Saves killed with SIGKILL at random moments. After every kill the file must be byte for byte the
-// version before the interrupted save or the one it was writing, and anything else left in the folder
-// must be a temporary file of the documented name. QUELVAR_CRASH_KILLS sets the kills per file size
-// (50 by default, 100 in all; the full run uses 1000).
+// version before the interrupted save or the one it was writing, anything else left in the folder
+// must be a temporary file of the documented name, and the next save must run (the killed save's
+// lock died with it) and leave nothing of ours in the folder. Each file size runs twice: with
+// unnamed temporaries, and as on a file system without them. QUELVAR_CRASH_KILLS sets the kills per
+// run (50 by default, 200 in all; the full run uses 1000).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -19,7 +21,7 @@
 #include <random>
 
 #include <quelvar/web_config.h>
-#include "platform/posix/posix_file_store.h"
+#include "tests/support/faulty_file_store.h"
 #include "reliability_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -29,9 +31,21 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-enum Phase : int { kStarting, kPreparing, kWriting, kFlushing, kFlushed, kRenaming, kRenamed, kPhaseCount };
-constexpr const char* kPhaseNames[] = {"starting", "load/walk/patch/check", "writing", "flushing",
-                                       "flushed",  "renaming",              "renamed"};
+enum Phase : int {
+  kStarting,
+  kPreparing,
+  kLocking,
+  kWriting,
+  kFlushing,
+  kFlushed,
+  kNaming,
+  kRenaming,
+  kRenamed,
+  kPhaseCount
+};
+constexpr const char* kPhaseNames[] = {"starting", "before the lock", "locked: load/walk/patch/check", "writing",
+                                       "flushing", "flushed",         "naming",                        "renaming",
+                                       "renamed"};
 
 // Written by the saving child, read by the parent after the kill.
 struct Shared {
@@ -40,36 +54,41 @@ struct Shared {
 };
 
 // The real store, telling the parent which step it is in.
-class PhaseStore : public PosixFileStore {
- public:
-  explicit PhaseStore(Shared* shared) : shared_(shared) {}
-
- protected:
-  ssize_t write_some(int fd, const char* data, std::size_t size) override {
-    shared_->phase = kWriting;
-    return PosixFileStore::write_some(fd, data, size);
-  }
-  int flush(int fd) override {
-    shared_->phase = kFlushing;
-    const int result = PosixFileStore::flush(fd);
-    shared_->phase = kFlushed;
+std::unique_ptr<FileStore> phase_store(Shared* shared, bool unnamed) {
+  auto store = std::make_unique<test::FaultyFileStore>();
+  auto* s = store.get();
+  s->on_try_lock = [s, shared](int fd, bool exclusive) {
+    shared->phase = kLocking;
+    return s->real_try_lock(fd, exclusive);
+  };
+  if (!unnamed) s->on_open_unnamed = test::failing_with(EOPNOTSUPP);
+  s->on_write = [s, shared](int fd, const char* data, std::size_t size) {
+    shared->phase = kWriting;
+    return s->real_write(fd, data, size);
+  };
+  s->on_flush = [s, shared](int fd) {
+    shared->phase = kFlushing;
+    const int result = s->real_flush(fd);
+    shared->phase = kFlushed;
     return result;
-  }
-  int rename_file(const char* from, const char* to) override {
-    shared_->phase = kRenaming;
-    const int result = PosixFileStore::rename_file(from, to);
-    shared_->phase = kRenamed;
+  };
+  s->on_give_name = [s, shared](int fd, int folder, const char* name) {
+    shared->phase = kNaming;
+    return s->real_give_name(fd, folder, name);
+  };
+  s->on_rename = [s, shared](const char* from, const char* to) {
+    shared->phase = kRenaming;
+    const int result = s->real_rename(from, to);
+    shared->phase = kRenamed;
     return result;
-  }
-
- private:
-  Shared* shared_;
-};
+  };
+  return store;
+}
 
 // Save n writes values 2 + n % 2, forever, until killed.
-[[noreturn]] void save_forever(const fs::path& folder, Shared* shared) {
+[[noreturn]] void save_forever(const fs::path& folder, Shared* shared, bool unnamed) {
   Platform platform = default_platform();
-  platform.files = std::make_unique<PhaseStore>(shared);
+  platform.files = phase_store(shared, unnamed);
   platform.notice = std::make_unique<test::RecordingNotice>();
   WebConfig web(std::move(platform));
   for (long n = 0;; ++n) {
@@ -93,7 +112,7 @@ void busy_wait(std::chrono::nanoseconds span) {
   }
 }
 
-void crash_run(std::size_t size) {
+void crash_run(std::size_t size, bool unnamed) {
   const int kills = kills_per_size();
   const std::string original = test::remoting_config(size);
   // versions[k] is the file after k completed saves.
@@ -116,7 +135,7 @@ void crash_run(std::size_t size) {
     shared->completed = 0;
     std::fflush(nullptr);
     const pid_t pid = ::fork();
-    if (pid == 0) save_forever(folder, shared);
+    if (pid == 0) save_forever(folder, shared, unnamed);
     return pid;
   };
   auto kill_child = [](pid_t pid) {
@@ -133,9 +152,18 @@ void crash_run(std::size_t size) {
   const auto cycle = (Clock::now() - probe_start) / 3;
   kill_child(probe);
 
-  std::mt19937_64 random(20240611 + size);
+  // The steps to kill at: all of the write seam's that this way of saving goes through.
+  std::vector<int> steps = {kLocking, kWriting, kFlushing, kFlushed, kRenaming, kRenamed};
+  if (unnamed) steps.insert(steps.begin() + 4, kNaming);
+  // The save after each kill, in this process, with the real store.
+  auto notice = std::make_shared<test::RecordingNotice>();
+  Platform next_platform = test::test_platform(notice);
+  next_platform.files->set_lock_wait(std::chrono::seconds(5));
+  WebConfig next(std::move(next_platform));
+
+  std::mt19937_64 random(20240611 + size + unnamed);
   std::map<int, int> by_phase;
-  int survived = 0, temporaries = 0, in_the_middle = 0;
+  int survived = 0, temporaries = 0, at_random = 0, in_the_middle = 0, next_saved = 0, left_after_next = 0;
   for (int i = 0; i < kills; ++i) {
     SCOPED_TRACE("kill " + std::to_string(i));
     const pid_t pid = start_child();
@@ -146,7 +174,7 @@ void crash_run(std::size_t size) {
     } else {
       // Just as a chosen write step begins, a little later, so that the write, the flush and both
       // sides of the rename are all hit.
-      const int target = std::uniform_int_distribution<int>(kWriting, kRenamed)(random);
+      const int target = steps[std::uniform_int_distribution<std::size_t>(0, steps.size() - 1)(random)];
       const long after = std::uniform_int_distribution<long>(0, 1)(random);
       const auto give_up = Clock::now() + std::chrono::seconds(60);
       while ((shared->completed < after || shared->phase != target) && Clock::now() < give_up) {
@@ -165,24 +193,39 @@ void crash_run(std::size_t size) {
                                  << ": the file is neither the previous nor the next version (" << now.size()
                                  << " bytes)";
     if (before || after) ++survived;
-    if (phase >= kWriting && phase <= kRenamed) ++in_the_middle;
+    if (phase >= kLocking && phase <= kRenamed) ++in_the_middle;
     for (const std::string& name : test::other_files(folder, "Web.config")) {
       EXPECT_TRUE(test::is_temporary_name(name, "Web.config")) << name;
-      fs::remove(folder / name);
       ++temporaries;
+      if (i % 2 == 0) ++at_random;
     }
+    // The next save: not held up by the killed one, and it clears what that one left.
+    std::string path = folder.string();
+    const auto v = test::remoting_values(4);
+    if (next.SaveRemotingSettings(path, v.srvName, v.ChnlTyp, v.sHost, v.sPort)) ++next_saved;
+    const auto left = test::other_files(folder, "Web.config");
+    EXPECT_EQ(left, std::vector<std::string>{}) << "left after the next save";
+    left_after_next += static_cast<int>(left.size());
+    for (const std::string& name : left) fs::remove(folder / name);
   }
+  EXPECT_EQ(next_saved, kills) << (notice->descriptions.empty() ? "" : notice->descriptions[0]);
   ::munmap(page, sizeof(Shared));
-  std::printf("    %zu-byte file, one save ~%.2f ms: %d of %d kills survived, %d during the write steps, %d temporary "
-              "files left by killed saves (all named .Web.config.quelvar-XXXXXX)\n",
-              original.size(), std::chrono::duration<double, std::milli>(cycle).count(), survived, kills,
-              in_the_middle, temporaries);
+  std::printf("    %zu-byte file, %s temporaries, one save ~%.2f ms: %d of %d kills survived, %d during the lock and "
+              "write steps, %d temporary files left by killed saves (all named .Web.config.quelvar-XXXXXX; %d of them by "
+              "the kills at random moments), %d next saves ran, %d files of ours left after them\n",
+              original.size(), unnamed ? "unnamed" : "named", std::chrono::duration<double, std::milli>(cycle).count(),
+              survived, kills, in_the_middle, temporaries, at_random, next_saved, left_after_next);
   for (const auto& [phase, count] : by_phase) std::printf("      killed while %-22s %d\n", kPhaseNames[phase], count);
 }
 
-TEST(CrashConsistency, KilledSavesOfASmallFileLeaveOneCompleteVersion) { crash_run(10 * 1024); }
+TEST(CrashConsistency, KilledSavesOfASmallFileLeaveOneCompleteVersion) { crash_run(10 * 1024, true); }
 
-TEST(CrashConsistency, KilledSavesOfALargeFileLeaveOneCompleteVersion) { crash_run(10 * 1024 * 1024); }
+TEST(CrashConsistency, KilledSavesOfALargeFileLeaveOneCompleteVersion) { crash_run(10 * 1024 * 1024, true); }
+
+TEST(CrashConsistency, WithNamedTemporariesTheNextSaveRemovesWhatAKillLeft) {
+  crash_run(10 * 1024, false);
+  crash_run(10 * 1024 * 1024, false);
+}
 
 }  // namespace
 }  // namespace quelvar

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include <quelvar/web_config.h>
-#include "platform/posix/posix_file_store.h"
+#include "tests/support/faulty_file_store.h"
 #include "reliability_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -46,22 +46,7 @@ class SmallFilesystem {
   bool mounted_ = false;
 };
 
-// The real store with one step made to misbehave the way a disk or another process would.
-class FaultyStore : public PosixFileStore {
- public:
-  std::function<ssize_t(int, const char*, std::size_t)> on_write;
-  std::function<int(int)> on_flush;
-  std::function<int(const char*, const char*)> on_rename;
-
- protected:
-  ssize_t write_some(int fd, const char* data, std::size_t size) override {
-    return on_write ? on_write(fd, data, size) : PosixFileStore::write_some(fd, data, size);
-  }
-  int flush(int fd) override { return on_flush ? on_flush(fd) : PosixFileStore::flush(fd); }
-  int rename_file(const char* from, const char* to) override {
-    return on_rename ? on_rename(from, to) : PosixFileStore::rename_file(from, to);
-  }
-};
+using FaultyStore = test::FaultyFileStore;
 
 struct Outcome {
   bool saved;
@@ -113,6 +98,12 @@ TEST(Faults, EachFailingWriteStepLeavesTheOriginalAndNoTemporary) {
            return n;
          };
        }},
+      {"a folder that refuses new files", "does not let a new file be made in it (Permission denied)",
+       [](FaultyStore& s, const fs::path&) {
+         s.on_open_unnamed = test::failing_with(EACCES);
+       }},
+      {"a folder that refuses the rename", "does not let a new file be made in it (Permission denied)",
+       [](FaultyStore& s, const fs::path&) { s.on_rename = test::failing_with(EACCES); }},
       {"a write that makes no progress", "Input/output error",
        [](FaultyStore& s, const fs::path&) { s.on_write = [](int, const char*, std::size_t) -> ssize_t { return 0; }; }},
       {"failing flush", "Input/output error",

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include <quelvar/web_config.h>
-#include "platform/posix/posix_file_store.h"
+#include "tests/support/faulty_file_store.h"
 #include "reliability_support.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
@@ -60,29 +60,26 @@ std::vector<std::string> files_holding_secret(const fs::path& root) {
   return found;
 }
 
-class FaultyStore : public PosixFileStore {
- public:
-  enum class Step { Write, Flush, Rename } step;
-  explicit FaultyStore(Step s) : step(s) {}
+enum class Step { Write, Flush, Rename };
 
- protected:
-  ssize_t write_some(int fd, const char* data, std::size_t size) override {
-    if (step != Step::Write) return PosixFileStore::write_some(fd, data, size);
-    (void)!::write(fd, data, size / 2);  // part of the new text reaches the disk first
-    errno = ENOSPC;
-    return -1;
+std::shared_ptr<FileStore> failing_at(Step step) {
+  auto store = std::make_shared<test::FaultyFileStore>();
+  switch (step) {
+    case Step::Write:
+      store->on_write = [](int fd, const char* data, std::size_t size) -> ssize_t {
+        (void)!::write(fd, data, size / 2);  // part of the new text reaches the disk first
+        return test::failing_with(ENOSPC)();
+      };
+      break;
+    case Step::Flush:
+      store->on_flush = test::failing_with(EIO);
+      break;
+    case Step::Rename:
+      store->on_rename = test::failing_with(EACCES);
+      break;
   }
-  int flush(int fd) override {
-    if (step != Step::Flush) return PosixFileStore::flush(fd);
-    errno = EIO;
-    return -1;
-  }
-  int rename_file(const char* from, const char* to) override {
-    if (step != Step::Rename) return PosixFileStore::rename_file(from, to);
-    errno = EACCES;
-    return -1;
-  }
-};
+  return store;
+}
 
 struct SecretCase {
   const char* name;
@@ -109,9 +106,9 @@ std::vector<SecretCase> failure_paths() {
        }},
       {"a control character in the password", web(kWebConfig), kPassword + "\x01"},
       {"invalid UTF-8 in the password", web(kWebConfig), kPassword + "\xC3"},
-      {"disk full", web(kWebConfig), kPassword, std::make_shared<FaultyStore>(FaultyStore::Step::Write)},
-      {"failing flush", web(kWebConfig), kPassword, std::make_shared<FaultyStore>(FaultyStore::Step::Flush)},
-      {"failing rename", web(kWebConfig), kPassword, std::make_shared<FaultyStore>(FaultyStore::Step::Rename)},
+      {"disk full", web(kWebConfig), kPassword, failing_at(Step::Write)},
+      {"failing flush", web(kWebConfig), kPassword, failing_at(Step::Flush)},
+      {"failing rename", web(kWebConfig), kPassword, failing_at(Step::Rename)},
   };
 }
 

@@ -108,8 +108,10 @@ class LentRegistry final : public Registry {
 class LentFileStore final : public FileStore {
  public:
   explicit LentFileStore(std::shared_ptr<FileStore> to) : to_(std::move(to)) {}
+  std::unique_ptr<Lock> lock(const std::string& path, LockMode mode) override { return to_->lock(path, mode); }
   std::string read(const std::string& path) override { return to_->read(path); }
   void check_writable(const std::string& path) override { to_->check_writable(path); }
+  std::size_t names(const std::string& path) override { return to_->names(path); }
   void replace(const std::string& path, const std::string& bytes) override { to_->replace(path, bytes); }
   void replace_pieces(const std::string& path, const std::vector<std::string_view>& pieces) override {
     to_->replace_pieces(path, pieces);

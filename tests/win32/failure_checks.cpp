@@ -160,6 +160,32 @@ void check_failures(const std::wstring& work) {
     check_failed("an entry without key fails the run", call, folder, web, fixture);
   }
   {
+    // The first section in document order is the one an entity brings: an edit in place cannot
+    // reach its text, and editing the later one would be a guess. After the literal one it is harmless.
+    const std::string dtd =
+        "<?xml version=\"1.0\"?>\r\n<!DOCTYPE configuration [\r\n"
+        "<!ENTITY e \"<remotingSettings><add key='host' value='ent'/></remotingSettings>\">\r\n]>\r\n";
+    const auto literal = [](const char* host) {
+      return std::string("<remotingSettings><add key=\"host\" value=\"") + host + "\"/></remotingSettings>";
+    };
+    const std::string before = dtd + "<configuration>&e;" + literal("lit") + "</configuration>\r\n";
+    const std::wstring folder = fresh_folder(work, L"f-entity-first");
+    write_file(folder + L"\\" + web, before);
+    announce("a first section from an entity reference", 1, "'remotingSettings' comes from an entity reference");
+    LateCall call(object, L"SaveRemotingSettings", {ref(folder), ref(L"s"), ref(L"t"), ref(L"h"), ref(L"1")});
+    check_failed("a first section from an entity reference fails the save", call, folder, web, before);
+
+    const std::string after = dtd + "<configuration>" + literal("lit") + "&e;</configuration>\r\n";
+    const std::wstring later = fresh_folder(work, L"f-entity-later");
+    write_file(later + L"\\" + web, after);
+    announce("an entity after the literal section", 0);
+    LateCall saved(object, L"SaveRemotingSettings", {ref(later), ref(L"s"), ref(L"t"), ref(L"h"), ref(L"1")});
+    const std::string expected = dtd + "<configuration>" + literal("h") + "&e;</configuration>\r\n";
+    check(saved.hr == S_OK && is_bool(saved.result, VARIANT_TRUE) && read_file(later + L"\\" + web) == expected,
+          "an entity after the literal section: the literal one is saved, the rest byte for byte",
+          hex(saved.hr) + " " + shown(read_file(later + L"\\" + web)));
+  }
+  {
     const std::wstring folder = fresh_folder(work, L"f-secret");
     write_file(folder + L"\\" + web, kWebConfig);
     announce("password with a control character", 1, "password", "S3cr3t");

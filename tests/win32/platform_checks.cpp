@@ -18,6 +18,7 @@
 #include "platform/win32/handles.h"
 #include "platform/win32/msxml_document.h"
 #include "platform/win32/notice_choice.h"
+#include "platform/win32/registry_file.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win32_file_store.h"
 #include "platform/win32/win32_registry.h"
@@ -236,8 +237,8 @@ void check_document(const std::wstring& scratch) {
   // Entities that would expand to gigabytes: refused, or read without expanding, but never hung on.
   std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a0 \"lol\">";
   for (int i = 1; i < 10; ++i) {
-    laughs += "<!ENTITY a" + std::to_string(i) + " \"";
-    for (int j = 0; j < 10; ++j) laughs += "&a" + std::to_string(i - 1) + ";";
+    laughs.append("<!ENTITY a").append(std::to_string(i)).append(" \"");
+    for (int j = 0; j < 10; ++j) laughs.append("&a").append(std::to_string(i - 1)).append(";");
     laughs += "\">";
   }
   laughs += "]><r v=\"&a9;\">&a9;</r>";
@@ -245,6 +246,38 @@ void check_document(const std::wstring& scratch) {
   const auto laughed = error_of([&] { doc.parse(laughs, "laughs.xml"); });
   const DWORD took = GetTickCount() - began;
   check(took < 10000, "a billion laughs ends at once", std::to_string(took) + " ms, " + laughed.value_or("parsed"));
+
+  // Whether an entity reference before the first <s> brings an <s>, whatever the DOM gives of its content.
+  const struct {
+    const char* what;
+    std::string subset;
+    std::string content;
+    bool brings;
+  } entities[] = {
+      {"directly", "<!ENTITY e \"<s/>\">", "<r>&e;<s/></r>", true},
+      {"inside an element of its own", "<!ENTITY e \"<x><s/></x>\">", "<r>&e;<s/></r>", true},
+      {"through a nested reference", "<!ENTITY f \"<s/>\"><!ENTITY e \"x&f;\">", "<r>&e;<s/></r>", true},
+      {"spelt as a character reference", "<!ENTITY e \"&#60;s/>&#x3C;t/>\">", "<r>&e;<s/></r>", true},
+      {"from a reference nested in an element", "<!ENTITY e \"<s/>\">", "<r><x>&e;</x><s/></r>", true},
+      {"and the text has no <s>", "<!ENTITY e \"<s/>\">", "<r>&e;</r>", true},
+      {"declared through a parameter entity (cannot be told: as if it did)",
+       "<!ENTITY % p \"<!ENTITY e '<s/>'>\">%p;", "<r>&e;<s/></r>", true},
+      {"not: text only", "<!ENTITY e \"plain\">", "<r>&e;<s/></r>", false},
+      {"not: an escaped '<' is text", "<!ENTITY e \"&lt;s/>\">", "<r>&e;<s/></r>", false},
+      {"not: another name", "<!ENTITY e \"<ss/><s-x/>\">", "<r>&e;<s/></r>", false},
+      {"not: the first declaration binds, one in a comment is none",
+       "<!-- <!ENTITY e \"<s/>\"> --><!ENTITY e \"text\"><!ENTITY e \"<s/>\">", "<r>&e;<s/></r>", false},
+      {"not: after the text's own <s>", "<!ENTITY e \"<s/>\">", "<r><s/>&e;</r>", false},
+  };
+  for (const auto& c : entities) {
+    std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE r [";
+    xml += c.subset + "]>\n" + c.content;
+    const auto error = error_of([&] { doc.parse(xml, "entity.xml"); });
+    const auto root = error ? nullptr : doc.find_element("r");
+    check(root && doc.entity_brings_element_before("s", doc.find_element("s")) == c.brings,
+          std::string("an entity reference brings the first <s> ") + c.what,
+          error.value_or(root ? "" : "no root element"));
+  }
 
   // UTF-16 with BOM: lines come from the decoded text.
   std::string utf16("\xFF\xFE", 2);
@@ -316,6 +349,34 @@ void check_registry() {
   check(registry.query_value(opened, u"Nope", &type, data, &size) == kRegFileNotFound, "a missing value gives 2");
   check(registry.close_key(opened) == kRegSuccess, "close_key");
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, base.c_str());
+
+  // The same key in each view, telling which one it is in.
+  const std::wstring viewed = L"SOFTWARE\\QuelvarViewCheck";
+  for (const auto& [flag, bits] : {std::pair{KEY_WOW64_32KEY, L"32"}, std::pair{KEY_WOW64_64KEY, L"64"}}) {
+    HKEY written = nullptr;
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, viewed.c_str(), 0, nullptr, 0, KEY_SET_VALUE | flag, nullptr, &written,
+                    nullptr);
+    RegSetValueExW(written, L"Bits", 0, REG_SZ, reinterpret_cast<const BYTE*>(bits), 6);
+    RegCloseKey(written);
+  }
+  const auto bits_seen = [](win32::Win32Registry& reader) {
+    RegKey key = 0;
+    if (reader.open_key(kHkeyLocalMachine, u"SOFTWARE\\QuelvarViewCheck", kKeyRead, &key) != kRegSuccess) return std::string("none");
+    char16_t data[8] = {};
+    std::uint32_t size = sizeof data - sizeof data[0];
+    reader.query_value(key, u"Bits", nullptr, reinterpret_cast<std::uint8_t*>(data), &size);
+    reader.close_key(key);
+    return narrow(reinterpret_cast<const wchar_t*>(data));
+  };
+  win32::Win32Registry own;
+  win32::Win32Registry view32(RegistryView::Bits32);
+  win32::Win32Registry view64(RegistryView::Bits64);
+  const std::string own_bits = sizeof(void*) == 8 ? "64" : "32";
+  check(bits_seen(own) == own_bits && bits_seen(view32) == "32" && bits_seen(view64) == "64",
+        "without a view the process's own is read (" + own_bits + "-bit); a view asked for is read from either",
+        bits_seen(own) + " " + bits_seen(view32) + " " + bits_seen(view64));
+  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, viewed.c_str(), KEY_WOW64_32KEY, 0);
+  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, viewed.c_str(), KEY_WOW64_64KEY, 0);
 }
 
 // Counts its references, so that the handle template's releases can be seen.
@@ -418,6 +479,44 @@ void check_notices() {
         std::to_string(lines.size()) + " lines" + (lines.empty() ? "" : ": " + lines[0]));
 }
 
+void check_registry_files(const std::wstring& scratch) {
+  using namespace quelvar;
+  // A `reg export` file (UTF-16 with BOM) in a folder whose name no narrow code page holds.
+  const std::wstring folder = client::fresh_folder(scratch, L"r\u00E9gistre \u03A9");
+  const std::wstring file = folder + L"\\export.reg";
+  const std::string uninstall = "\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QFile]\r\n";
+  const std::string text = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE" + uninstall +
+                           "\"DisplayName\"=\"Quelvar File Product\"\r\n\"UninstallString\"=\"MsiExec.exe /I{64}\"\r\n\r\n"
+                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node" + uninstall +
+                           "\"DisplayName\"=\"Quelvar File Product\"\r\n\"UninstallString\"=\"MsiExec.exe /I{32}\"\r\n";
+  std::string utf16("\xFF\xFE", 2);
+  for (char c : text) utf16.append({c, '\0'});
+  client::write_file(file, utf16);
+  const std::string path = narrow(file);
+  for (const auto& [view, expected] : {std::pair{RegistryView::Bits64, "MsiExec.exe /q /x{64}"},
+                                       std::pair{RegistryView::Bits32, "MsiExec.exe /q /x{32}"}}) {
+    Options options;
+    options.registry_file = path;
+    options.registry_view = view;
+    WebConfig config(options);
+    const std::string got = config.GetUnInstallString("Quelvar File Product");
+    check(got == expected, std::string("a reg export file read through the Options, ") +
+                               (view == RegistryView::Bits32 ? "32" : "64") + "-bit view", got);
+  }
+  std::string format;
+  const auto refused = error_of([&] { format = load_registry_file(path, RegistryView::Bits64).format; });
+  check(format == "reg export 5.00", "the file is recognised as a reg export 5.00", refused.value_or(format));
+  client::write_file(folder + L"\\SOFTWARE", std::string("regf") + std::string(4092, '\0'));
+  check(holds(error_of([&] { load_registry_file(narrow(folder + L"\\SOFTWARE"), RegistryView::Bits64); }),
+              "an offline hive is read only by the Linux command"),
+        "a hive is refused, saying what to pass instead");
+  check(holds(error_of([&] { load_registry_file(narrow(folder), RegistryView::Bits64); }), "is a folder"),
+        "a folder is refused as such");
+  check(holds(error_of([&] { load_registry_file(narrow(folder + L"\\missing.reg"), RegistryView::Bits64); }),
+              "missing.reg"),
+        "a missing file is refused, named");
+}
+
 void check_text_and_paths() {
   const std::wstring units{L'a', static_cast<wchar_t>(0xD800), L'b', static_cast<wchar_t>(0xDC00),
                            static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)};
@@ -453,6 +552,7 @@ int wmain(int argc, wchar_t** argv) {
     check_code_pages();
     check_document(argv[1]);
     check_registry();
+    check_registry_files(argv[1]);
     check_text_and_paths();
     check_notices();
     check_handles();

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <functional>
+
+#include "platform/posix/posix_file_store.h"
+
+namespace quelvar::test {
+
+// The real Linux file store with any step of a lock or a save replaced by a hook: to make it fail
+// the way a disk, a file system or another process would, or to watch it. A step without a hook is
+// the real one, which a hook can call too (real_*).
+class FaultyFileStore : public PosixFileStore {
+ public:
+  std::function<int(int fd, bool exclusive)> on_try_lock;
+  std::function<int(const char* folder)> on_open_unnamed;
+  std::function<ssize_t(int fd, const char* data, std::size_t size)> on_write;
+  std::function<int(int fd)> on_flush;
+  std::function<int(int fd, int folder_fd, const char* name)> on_give_name;
+  std::function<int(const char* from, const char* to)> on_rename;
+
+  int real_try_lock(int fd, bool exclusive) { return PosixFileStore::try_lock(fd, exclusive); }
+  int real_open_unnamed(const char* folder) { return PosixFileStore::open_unnamed(folder); }
+  ssize_t real_write(int fd, const char* data, std::size_t size) { return PosixFileStore::write_some(fd, data, size); }
+  int real_flush(int fd) { return PosixFileStore::flush(fd); }
+  int real_give_name(int fd, int folder_fd, const char* name) { return PosixFileStore::give_name(fd, folder_fd, name); }
+  int real_rename(const char* from, const char* to) { return PosixFileStore::rename_file(from, to); }
+
+ protected:
+  int try_lock(int fd, bool exclusive) override {
+    return on_try_lock ? on_try_lock(fd, exclusive) : real_try_lock(fd, exclusive);
+  }
+  int open_unnamed(const char* folder) override {
+    return on_open_unnamed ? on_open_unnamed(folder) : real_open_unnamed(folder);
+  }
+  ssize_t write_some(int fd, const char* data, std::size_t size) override {
+    return on_write ? on_write(fd, data, size) : real_write(fd, data, size);
+  }
+  int flush(int fd) override { return on_flush ? on_flush(fd) : real_flush(fd); }
+  int give_name(int fd, int folder_fd, const char* name) override {
+    return on_give_name ? on_give_name(fd, folder_fd, name) : real_give_name(fd, folder_fd, name);
+  }
+  int rename_file(const char* from, const char* to) override {
+    return on_rename ? on_rename(from, to) : real_rename(from, to);
+  }
+};
+
+// A hook that fails its step with `error`, whatever the step.
+inline auto failing_with(int error) {
+  return [error](auto&&...) {
+    errno = error;
+    return -1;
+  };
+}
+
+}  // namespace quelvar::test
