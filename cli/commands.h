@@ -20,6 +20,10 @@ Command show_command();
 Command list_products_command();
 Command get_uninstall_string_command();
 
+// The whole command on its arguments (the program's name left out, UTF-8); returns the exit code.
+// Each system's entry point (main_posix.cpp, main_win32.cpp) calls it.
+int run(const std::vector<std::string>& args);
+
 // True when the arguments try to pass a password directly; `why` is then the message to say.
 bool refuses_password_argument(const std::vector<std::string>& args, std::string& why);
 

@@ -10,4 +10,8 @@ namespace quelvar::cli {
 // when none applies. Every hint carries the system's reason where there is one.
 std::string folder_hint(const std::string& folder, const std::string& path, bool wrote);
 
+// What is at `path`, in this system's terms (folder_hints_posix.cpp, folder_hints_win32.cpp).
+bool is_folder(const std::string& path);
+bool file_exists(const std::string& path);
+
 }  // namespace quelvar::cli

@@ -1,12 +1,13 @@
 #include "cli/output.h"
 
 #include <cstdio>
+#include <iostream>
 
 namespace quelvar::cli {
 
 void say(const std::string& message) {
-  std::fprintf(stderr, "quelvar: %s\n", message.c_str());
-  std::fflush(stderr);
+  // Through the stream, which each system's entry point may point at its console.
+  std::cerr << "quelvar: " << message << '\n' << std::flush;
 }
 
 std::string quoted(const std::string& text) {

@@ -1,6 +1,3 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <exception>
 #include <iostream>
 #include <string>
@@ -74,11 +71,6 @@ Json json_of(const std::string& folder, const std::vector<ShownFile>& files, con
   return out;
 }
 
-bool is_folder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Every recognised file present in FOLDER, each read on its own so that one that does not load
 // does not hide the others.
 std::vector<ShownFile> read_folder(const std::string& folder) {
@@ -99,7 +91,7 @@ std::vector<ShownFile> read_folder(const std::string& folder) {
   for (const SaveRun& run : recognised) {
     names += (names.empty() ? "" : ", ") + run.file_name;
     const std::string path = compose_path(folder, run.file_name, platform.path_separator);
-    if (::access(path.c_str(), F_OK) != 0) continue;
+    if (!file_exists(path)) continue;
     ShownFile file{path, {}, {}};
     try {
       const auto document = platform.make_document();

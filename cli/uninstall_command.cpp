@@ -71,7 +71,7 @@ void explain(Registry* registry, const SourceFacts& source, RegistryView view, c
 std::optional<IndexedEntry> in_other_view(const std::string& source, RegistryView view, const std::string& name) {
   if (name.empty()) return std::nullopt;
   try {
-    const LoadedRegistry other = load_registry_file(source, other_view(view));
+    const LoadedRegistry other = load_registry(source, other_view(view));
     return find_uninstall_entry(other.tree.get(), name);
   } catch (const std::exception&) {
     return std::nullopt;  // only a hint: the answer in the chosen view stands
@@ -160,8 +160,7 @@ Command get_uninstall_string_command() {
                  {{"--explain"}, "", "say what was read, what matched and what nearly did"},
                  {{"--json"}, "", "print one JSON object: source, view and the match or null"}};
   def.notes = {
-      "FILE is a Wine prefix's system.reg, a `reg export` file (5.00 or REGEDIT4) or an offline SOFTWARE\n"
-      "hive, recognised by its content. Without --registry: $WINEPREFIX/system.reg, else ~/.wine/system.reg.",
+      registry_note(),
       "Exit 0 when a product matched, 3 when none did (nothing printed; a product found only in the other\n"
       "view is named on standard error), 1 on a failure, 2 on a usage error."};
   def.example = "quelvar get-uninstall-string \"RFID Server\" --registry examples/registry/system.reg";

@@ -1,8 +1,9 @@
 #!/bin/bash
 # Runs the Windows face under Wine in a fresh prefix, for both architectures with the loader of each
 # bitness: regsvr32 registration and removal, the C++ client (type library, server, operations,
-# failures, failures of a client without a display), the VBScript under cscript, and the message
-# boxes answered by an in-Wine watcher.
+# failures, failures of a client without a display), the VBScript under cscript, the message
+# boxes answered by an in-Wine watcher, and quelvar.exe beside the Linux command (build/cli/quelvar,
+# or QUELVAR_LINUX_COMMAND).
 #   scripts/test-wine.sh [build-win32 folder] [build-win64 folder]
 # Prints "ok"/"not ok" lines and ends with "N passed, N failed"; exit status 0 only when all passed.
 # Every Wine call runs under `timeout`, so a hang is a failed check, not a stuck run.
@@ -194,6 +195,8 @@ for bits in 64 32; do
     "C:\\quelvar$bits\\work" "$bits"
   # Reliability: handles, memory and reference counts over many host sessions.
   source "$source_dir/tests/reliability/wine_soak.sh"
+  # The command, quelvar.exe, beside the Linux one.
+  source "$source_dir/tests/win32/command_checks.sh"
 
   out=$(wine_as "$bits" 120 regsvr32 /u "$dll")
   expect "regsvr32 /u unregisters ($bits-bit)" '[ $? = 0 ]' "$out"

@@ -11,6 +11,8 @@
 
 namespace quelvar {
 
+// Read with the Win32 calls, so a path in any script works, through the portable text readers. Only
+// Linux reads an offline hive (through hivex).
 LoadedRegistry load_registry_file(const std::string& path, RegistryView view) {
   const DWORD attributes = GetFileAttributesW(win32::to_wide(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -26,17 +28,6 @@ LoadedRegistry load_registry_file(const std::string& path, RegistryView view) {
   loaded.format = registry_text_format_name(load_registry_text(path, *bytes, bytes, *loaded.tree));
   if (loaded.tree->is_32_bit_system()) loaded.format += " of a 32-bit system";
   return loaded;
-}
-
-std::string LoadedRegistry::uninstall_key() const {
-  const std::u16string root = *utf8_to_utf16_keeping_lone_surrogates(kUninstallRoot);
-  return "HKEY_LOCAL_MACHINE\\" + utf16_to_utf8_keeping_lone_surrogates(tree ? tree->path_in_view(root) : root);
-}
-
-std::string LoadedRegistry::view_note() const {
-  if (!tree || !tree->is_32_bit_system()) return {};
-  return "a 32-bit system has one view, without WOW6432Node: --view 32 and --view 64 both read it, as the "
-         "registry there ignores a program's choice of view";
 }
 
 RegistryFileSource::RegistryFileSource(std::string path, RegistryView view) : path_(std::move(path)), view_(view) {}

@@ -3,28 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/registry_files/registry_tree.h"
+#include "platform/registry_files/loaded_registry.h"
 
 namespace quelvar {
-
-// The same loading of a registry file as on Linux, with the file read through the Win32 calls (so a
-// path in any script works) and the portable text readers. Only Linux reads an offline hive (through
-// hivex); here a hive is refused with a message that says what to pass instead.
-struct LoadedRegistry {
-  std::unique_ptr<RegistryTree> tree;
-  // What the file turned out to be, for people: "Wine system.reg", ..., with " of a 32-bit system"
-  // when it describes one.
-  std::string format;
-
-  // The key the lookup reads in the tree's view, from HKEY_LOCAL_MACHINE.
-  std::string uninstall_key() const;
-  // Empty on a 64-bit system; on a 32-bit one, what either view reads there.
-  std::string view_note() const;
-};
-
-// A Wine prefix's system.reg or a `reg export` file (5.00 or REGEDIT4), recognised by its content.
-// Throws Error naming the path (and the line) when the file cannot be read or is not one of these.
-LoadedRegistry load_registry_file(const std::string& path, RegistryView view);
 
 // The registry of a file, read at the first call, so that a file that cannot be read fails the
 // lookup that needs it (with its notice) rather than the making of the object.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/win32/registry_file.h"
+#include "platform/registry_files/loaded_registry.h"
 
 namespace quelvar::win32 {
 

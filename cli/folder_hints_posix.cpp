@@ -67,4 +67,11 @@ std::string folder_hint(const std::string& folder, const std::string& path, bool
   return {};
 }
 
+bool is_folder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool file_exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
 }  // namespace quelvar::cli

@@ -7,13 +7,10 @@
 #include "cli/help.h"
 #include "cli/output.h"
 #include "cli/suggestions.h"
-#include "platform/posix/heap_pages.h"
 
 namespace quelvar::cli {
 
 std::string see_help(const std::string& command) { return " (see quelvar " + command + " --help)"; }
-
-namespace {
 
 int run(const std::vector<std::string>& args) {
   std::vector<Command> commands = save_commands();
@@ -83,10 +80,4 @@ int run(const std::vector<std::string>& args) {
   return chosen->run(parsed);
 }
 
-}  // namespace
 }  // namespace quelvar::cli
-
-int main(int argc, char** argv) {
-  quelvar::prefer_huge_heap_pages();
-  return quelvar::cli::run(std::vector<std::string>(argv + 1, argv + argc));
-}

@@ -1,0 +1,10 @@
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "platform/posix/heap_pages.h"
+
+int main(int argc, char** argv) {
+  quelvar::prefer_huge_heap_pages();
+  return quelvar::cli::run(std::vector<std::string>(argv + 1, argv + argc));
+}
