@@ -1,7 +1,5 @@
 #include "cli/registry_source.h"
 
-#include <exception>
-
 #include "cli/output.h"
 
 namespace quelvar::cli {

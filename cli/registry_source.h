@@ -18,12 +18,13 @@ std::string registry_note();
 // (as Wine would use it), else ~/.wine/system.reg; on Windows that file, else the system's registry.
 // Throws UsageError when there is none to read.
 std::string registry_path(const Arguments& args);
-RegistryView registry_view(const Arguments& args);  // throws UsageError unless 64 or 32
+RegistryView registry_view(const Arguments& args);          // throws UsageError unless 64 or 32
 RegistryView default_registry_view(const Arguments& args);  // without --view
-const char* view_name(RegistryView view);           // "64" or "32"
+const char* view_name(RegistryView view);                   // "64" or "32"
 RegistryView other_view(RegistryView view);
 
-// What registry_path gave, read in `view`; throws Failure with the loader's message (path, line or offset).
+// What registry_path gave, read in `view`; throws Failure with the loader's message (path, line or
+// offset).
 LoadedRegistry load_registry(const std::string& source, RegistryView view);
 
 }  // namespace quelvar::cli

@@ -16,7 +16,9 @@ RegistryView own_view() { return sizeof(void*) == 4 ? RegistryView::Bits32 : Reg
 }  // namespace
 
 OptionDef registry_option() {
-  return {{"--registry"}, "FILE", "registry file: a reg export file or a Wine system.reg (default: this system's registry)"};
+  return {{"--registry"},
+          "FILE",
+          "registry file: a reg export file or a Wine system.reg (default: this system's registry)"};
 }
 
 OptionDef view_option() {

@@ -21,7 +21,9 @@ bool write_console(HANDLE console, std::wstring_view text) {
     // A surrogate pair stays in one write.
     if (chunk < text.size() && text[chunk - 1] >= 0xD800 && text[chunk - 1] <= 0xDBFF) --chunk;
     DWORD written = 0;
-    if (!WriteConsoleW(console, text.data(), static_cast<DWORD>(chunk), &written, nullptr) || written == 0) return false;
+    if (!WriteConsoleW(console, text.data(), static_cast<DWORD>(chunk), &written, nullptr) || written == 0) {
+      return false;
+    }
     text.remove_prefix(std::min<std::size_t>(written, text.size()));
   }
   return true;
