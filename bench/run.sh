@@ -7,7 +7,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-bench"
 
 missing=()
-for pkg in build-essential cmake pkg-config libxml2-dev libhivex-dev libcli11-dev libbenchmark-dev xmlstarlet; do
+for pkg in build-essential cmake pkg-config libxml2-dev libhivex-dev libbenchmark-dev xmlstarlet; do
   dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
 done
 if ((${#missing[@]})); then

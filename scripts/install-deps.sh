@@ -6,7 +6,7 @@ what=${1:-linux}
 
 linux_packages=(
   build-essential cmake pkg-config
-  libxml2-dev libhivex-dev libcli11-dev nlohmann-json3-dev
+  libxml2-dev libhivex-dev nlohmann-json3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   time diffutils
   dpkg-dev gzip
