@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <quelvar/report.h>
@@ -21,7 +22,9 @@ struct Options {
   // is read at the first lookup; a file that cannot be read makes that lookup fail with a notice.
   // Empty: the system's own registry where there is one (on Linux, the lookup then finds nothing).
   std::string registry_file;
-  RegistryView registry_view = RegistryView::Bits64;
+  // Empty: for a registry file, the 64-bit view; for the system's registry, the process's own view
+  // (a 32-bit installer host sees the 32-bit products).
+  std::optional<RegistryView> registry_view;
 };
 
 // The automation class: six operations that write settings files in place and one that finds an

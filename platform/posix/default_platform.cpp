@@ -16,7 +16,8 @@ Platform default_platform(const Options& options) {
   platform.files = std::make_unique<PosixFileStore>();
   platform.encoder = std::make_unique<IconvEncoder>();
   if (!options.registry_file.empty())
-    platform.registry = std::make_unique<RegistryFileSource>(options.registry_file, options.registry_view);
+    platform.registry = std::make_unique<RegistryFileSource>(options.registry_file,
+                                                              options.registry_view.value_or(RegistryView::Bits64));
   platform.path_separator = '/';
   return platform;
 }

@@ -27,15 +27,17 @@ Platform windows_platform(std::unique_ptr<Registry> registry) {
 // Options name the registry to read: a file, or the system's in the view they give.
 Platform default_platform(const Options& options) {
   if (!options.registry_file.empty()) {
-    return windows_platform(std::make_unique<RegistryFileSource>(options.registry_file, options.registry_view));
+    return windows_platform(std::make_unique<RegistryFileSource>(
+        options.registry_file, options.registry_view.value_or(RegistryView::Bits64)));
   }
-  return windows_platform(std::make_unique<win32::Win32Registry>(options.registry_view));
+  if (!options.registry_view) return windows_platform(std::make_unique<win32::Win32Registry>());
+  return windows_platform(std::make_unique<win32::Win32Registry>(*options.registry_view));
 }
 
 // This layer assembles the object from its services, so the component itself never reaches up here.
 // Without options the object reads the registry in the process's own view, as a host expects of an
 // in-process server: a 32-bit installer sees the 32-bit products.
-WebConfig::WebConfig() : WebConfig(windows_platform(std::make_unique<win32::Win32Registry>())) {}
+WebConfig::WebConfig() : WebConfig(default_platform()) {}
 WebConfig::WebConfig(const Options& options) : WebConfig(default_platform(options)) {}
 
 }  // namespace quelvar
