@@ -4,7 +4,7 @@
 #include "platform/posix/iconv_encoder.h"
 #include "platform/posix/libxml_document.h"
 #include "platform/posix/posix_file_store.h"
-#include "platform/posix/registry_file.h"
+#include "platform/registry_files/loaded_registry.h"
 #include "platform/posix/stderr_notice.h"
 
 namespace quelvar {
@@ -16,8 +16,10 @@ Platform default_platform(const Options& options) {
   platform.files = std::make_unique<PosixFileStore>();
   platform.encoder = std::make_unique<IconvEncoder>();
   if (!options.registry_file.empty())
-    platform.registry = std::make_unique<RegistryFileSource>(options.registry_file,
-                                                              options.registry_view.value_or(RegistryView::Bits64));
+    platform.registry = std::make_unique<RegistryFileSource>(
+        [path = options.registry_file, view = options.registry_view.value_or(RegistryView::Bits64)] {
+          return load_registry_file(path, view);
+        });
   platform.path_separator = '/';
   return platform;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,5 +28,25 @@ struct LoadedRegistry {
 // not the machine's registry (a user.reg, an export of another root, a user's hive), saying what to
 // pass instead. Defined by platform/<os>, which reads the file with its own calls.
 LoadedRegistry load_registry_file(const std::string& path, RegistryView view);
+
+// A registry read by `load` at the first call, so that a source that cannot be read fails the lookup
+// that needs it (with its notice) rather than the making of the object.
+class RegistryFileSource final : public Registry {
+ public:
+  explicit RegistryFileSource(std::function<LoadedRegistry()> load) : load_(std::move(load)) {}
+
+  long open_key(RegKey parent, const std::u16string& sub_key, std::uint32_t access, RegKey* result) override;
+  long query_info_key(RegKey key, std::uint32_t* sub_keys, std::uint32_t* max_sub_key_len) override;
+  long enum_key(RegKey key, std::uint32_t index, char16_t* name, std::uint32_t* name_len) override;
+  long query_value(RegKey key, const std::u16string& value_name, std::uint32_t* type, std::uint8_t* data,
+                   std::uint32_t* data_size) override;
+  long close_key(RegKey key) override;
+
+ private:
+  RegistryTree& tree();
+
+  std::function<LoadedRegistry()> load_;
+  std::unique_ptr<RegistryTree> tree_;
+};
 
 }  // namespace quelvar

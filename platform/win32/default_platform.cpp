@@ -4,7 +4,7 @@
 #include "platform/win32/code_page_encoder.h"
 #include "platform/win32/msxml_document.h"
 #include "platform/win32/notice_choice.h"
-#include "platform/win32/registry_file.h"
+#include "platform/registry_files/loaded_registry.h"
 #include "platform/win32/win32_file_store.h"
 #include "platform/win32/win32_registry.h"
 
@@ -28,7 +28,9 @@ Platform windows_platform(std::unique_ptr<Registry> registry) {
 Platform default_platform(const Options& options) {
   if (!options.registry_file.empty()) {
     return windows_platform(std::make_unique<RegistryFileSource>(
-        options.registry_file, options.registry_view.value_or(RegistryView::Bits64)));
+        [path = options.registry_file, view = options.registry_view.value_or(RegistryView::Bits64)] {
+          return load_registry_file(path, view);
+        }));
   }
   if (!options.registry_view) return windows_platform(std::make_unique<win32::Win32Registry>());
   return windows_platform(std::make_unique<win32::Win32Registry>(*options.registry_view));

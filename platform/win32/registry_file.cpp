@@ -1,4 +1,4 @@
-#include "platform/win32/registry_file.h"
+#include "platform/registry_files/loaded_registry.h"
 
 #include <windows.h>
 
@@ -29,31 +29,5 @@ LoadedRegistry load_registry_file(const std::string& path, RegistryView view) {
   if (loaded.tree->is_32_bit_system()) loaded.format += " of a 32-bit system";
   return loaded;
 }
-
-RegistryFileSource::RegistryFileSource(std::string path, RegistryView view) : path_(std::move(path)), view_(view) {}
-
-RegistryTree& RegistryFileSource::tree() {
-  if (!tree_) tree_ = load_registry_file(path_, view_).tree;
-  return *tree_;
-}
-
-long RegistryFileSource::open_key(RegKey parent, const std::u16string& sub_key, std::uint32_t access, RegKey* result) {
-  return tree().open_key(parent, sub_key, access, result);
-}
-
-long RegistryFileSource::query_info_key(RegKey key, std::uint32_t* sub_keys, std::uint32_t* max_sub_key_len) {
-  return tree().query_info_key(key, sub_keys, max_sub_key_len);
-}
-
-long RegistryFileSource::enum_key(RegKey key, std::uint32_t index, char16_t* name, std::uint32_t* name_len) {
-  return tree().enum_key(key, index, name, name_len);
-}
-
-long RegistryFileSource::query_value(RegKey key, const std::u16string& value_name, std::uint32_t* type,
-                                     std::uint8_t* data, std::uint32_t* data_size) {
-  return tree().query_value(key, value_name, type, data, data_size);
-}
-
-long RegistryFileSource::close_key(RegKey key) { return tree().close_key(key); }
 
 }  // namespace quelvar

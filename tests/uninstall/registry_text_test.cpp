@@ -8,7 +8,7 @@
 #include <random>
 
 #include "base/error.h"
-#include "platform/posix/registry_file.h"
+#include "platform/registry_files/loaded_registry.h"
 #include "uninstall/uninstall_lookup.h"
 #include "registry_fixtures.h"
 #include "base/utf.h"

@@ -1,6 +1,6 @@
 #include "sources.h"
 
-#include "platform/posix/registry_file.h"
+#include "platform/registry_files/loaded_registry.h"
 
 namespace quelvar::test {
 

@@ -18,7 +18,7 @@
 #include "platform/win32/handles.h"
 #include "platform/win32/msxml_document.h"
 #include "platform/win32/notice_choice.h"
-#include "platform/win32/registry_file.h"
+#include "platform/registry_files/loaded_registry.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win32_file_store.h"
 #include "platform/win32/win32_registry.h"
