@@ -138,19 +138,6 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
-  std::size_t pos = 0;
-  char32_t cp;
-  while (pos < text.size()) {
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      ++pos;
-    } else if (!next_utf8(text, pos, cp)) {
-      return pos;
-    }
-  }
-  return std::nullopt;
-}
-
 std::u16string utf8_to_utf16(std::string_view text, std::string_view what) {
   std::u16string out;
   out.reserve(text.size());

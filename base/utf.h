@@ -34,7 +34,5 @@ std::string utf16_bytes_to_utf8_keeping_lone_surrogates(std::string_view bytes);
 // One strict UTF-8 sequence at `pos`: advances `pos` and returns true, or leaves it and returns false.
 bool next_utf8(std::string_view text, std::size_t& pos, char32_t& code_point);
 void append_utf8(std::string& out, char32_t code_point);
-// Offset of the first byte that does not start a strict UTF-8 sequence, or nullopt when all do.
-std::optional<std::size_t> first_invalid_utf8(std::string_view text);
 
 }  // namespace quelvar

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -15,26 +14,7 @@ namespace {
 
 // A field of a tab-separated line: control characters (a tab or a line break in a name) escaped,
 // backslashes left alone, since Windows paths are full of them.
-std::string field(const std::string& text) {
-  std::string out;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 0x20 || c == 0x7F) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\x%02x", c);
-      out += buffer;
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
+std::string field(const std::string& text) { return escaped(text, ""); }
 
 Json empty_listing() {
   return {{"source", nullptr}, {"format", nullptr}, {"view", nullptr}, {"products", Json::array()}};

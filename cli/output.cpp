@@ -10,11 +10,11 @@ void say(const std::string& message) {
   std::cerr << "quelvar: " << message << '\n' << std::flush;
 }
 
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
+std::string escaped(const std::string& text, std::string_view with_backslash) {
+  std::string out;
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
+    if (with_backslash.find(ch) != std::string_view::npos) {
       out += '\\';
       out += ch;
     } else if (c == '\n') {
@@ -31,7 +31,9 @@ std::string quoted(const std::string& text) {
       out += ch;
     }
   }
-  return out + "\"";
+  return out;
 }
+
+std::string quoted(const std::string& text) { return "\"" + escaped(text, "\"\\") + "\""; }
 
 }  // namespace quelvar::cli

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace quelvar::cli {
 
@@ -27,6 +28,9 @@ class Failure : public std::runtime_error {
 // the program's name and a log that mixes programs still says who spoke.
 void say(const std::string& message);
 
+// `text` with its control characters written as \n, \r, \t or \xHH, and each character of
+// `with_backslash` preceded by a backslash.
+std::string escaped(const std::string& text, std::string_view with_backslash);
 // "text" with backslash, quote and control characters escaped, for values in text output.
 std::string quoted(const std::string& text);
 

@@ -122,10 +122,6 @@ int run_show(const Arguments& args) {
     error = e.what() + see_help("show");
     say(error);
     code = kExitUsage;
-  } catch (const Failure& e) {
-    error = e.what();
-    say(error);
-    code = kExitFailed;
   } catch (const std::exception& e) {
     error = e.what();
     say(error);

@@ -60,7 +60,6 @@ TEST(Utf, StrictConversionsRefuseWithOneMessage) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(error_of([&] { utf8_to_utf16(c.utf8, "v"); }), c.message);
     EXPECT_EQ(error_of([&] { utf8_to_utf16_bytes(c.utf8, ByteOrder::Little, "v"); }), c.message);
-    EXPECT_EQ(first_invalid_utf8(c.utf8).value_or(999) + 1, std::stoul(c.message.substr(c.message.rfind(' ') + 1)));
   }
   EXPECT_EQ(error_of([&] { utf16_to_utf8(u"x" + kLoneHigh + u"y", "v"); }), "v is not valid UTF-16 (character 2)");
   EXPECT_EQ(error_of([&] { utf16_to_utf8(kLoneLow, "v"); }), "v is not valid UTF-16 (character 1)");
