@@ -514,6 +514,9 @@ bool holds_element(const xmlNode* node, std::string_view tag, int depth) {
 }  // namespace
 
 bool LibxmlDocument::entity_brings_element_before(std::string_view tag, Node element) const {
+  // Only an internal subset declares entities that can bring elements; nearly every settings file
+  // has none, and then the walk over a large file's items is not needed.
+  if (!doc_ || !doc_->intSubset) return false;
   const std::size_t end = element ? static_cast<std::size_t>(&item_of(element) - items_.data()) : items_.size();
   for (std::size_t i = 0; i < end && i < items_.size(); ++i) {
     const Item& item = items_[i];
