@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cli/output.h"
+#include "platform/posix/fd.h"
 
 namespace quelvar::cli {
 namespace {
@@ -51,20 +52,6 @@ class EchoOff {
   struct sigaction old_[std::size(kRestoredSignals)]{};
 };
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 void write_all(int fd, const char* text) {
   for (std::size_t done = 0, size = std::strlen(text); done < size;) {
     const ssize_t n = ::write(fd, text + done, size - done);
@@ -93,14 +80,14 @@ std::string first_line(int fd, const std::string& shown) {
 
 std::string read_password(const std::string& source) {
   if (source != "-") {
-    Fd file(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) throw Failure("cannot read the password from " + source + ": " + std::strerror(errno));
+    const UniqueFd file(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) throw Failure("cannot read the password from " + source + ": " + std::strerror(errno));
     return first_line(file.get(), source);
   }
   if (!::isatty(STDIN_FILENO)) return first_line(STDIN_FILENO, "standard input");
   // Asked on the terminal itself, so a redirected standard error does not hide the prompt.
-  Fd terminal(::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC));
-  const int prompt_fd = terminal.get() >= 0 ? terminal.get() : STDERR_FILENO;
+  const UniqueFd terminal(::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC));
+  const int prompt_fd = terminal ? terminal.get() : STDERR_FILENO;
   std::string password;
   {
     EchoOff silent(STDIN_FILENO);
