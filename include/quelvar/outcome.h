@@ -1,0 +1,123 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <quelvar/error_kind.h>
+#include <quelvar/report.h>
+
+namespace quelvar {
+
+// A failure as an operation met it: its kind for a program, its description for a person (never a
+// value the caller passed in).
+struct OperationError {
+  ErrorKind kind = ErrorKind::Io;
+  std::string message;
+};
+
+// The values of each Save operation, named for what they are.
+struct DatabaseSettings {
+  std::string type;  // db2, sqlserver or oracle, as the caller wrote it
+  std::string user;
+  std::string password;
+  std::string catalog;
+  std::string data_source;
+  std::string db2_port;
+};
+struct ArchiveSettings {
+  std::string server;
+  std::string sql_database;
+  std::string owner;
+  std::string rfid_read_table;
+  std::string container_detail_table;
+  std::string order_line_table;
+  std::string order_header_table;
+  std::string oracle_database;
+  std::string database_link;
+};
+struct WebserviceUrls {
+  std::string sync_back;
+  std::string encoding;
+  std::string print;
+  std::string company_catalog;
+  std::string validation_file;
+};
+struct RemotingSettings {
+  std::string service_name;
+  std::string channel_type;
+  std::string host;
+  std::string port;
+};
+struct DozareRuzedozClientSettings {
+  std::string palletizer_web_service;
+  std::string validation_location;
+};
+struct PalletValidatorClientSettings {
+  std::string url;
+};
+using SaveRequest = std::variant<DatabaseSettings, ArchiveSettings, WebserviceUrls, RemotingSettings,
+                                 DozareRuzedozClientSettings, PalletValidatorClientSettings>;
+
+enum class WritePolicy {
+  Always,     // replace the file even when no value changed (identical bytes)
+  IfChanged,  // leave the file alone (inode, modification time) when no value changed
+};
+
+struct SaveOptions {
+  bool dry_run = false;  // load, walk and check; write nothing
+  bool strict = false;   // a recognised key absent from its section fails the save, nothing written
+  WritePolicy write = WritePolicy::Always;
+};
+
+// What one save did. `file` is the composed path whatever the outcome; `report` says what each
+// recognised entry became (never a password's value); `wrote` is true only when the file was
+// replaced. Every decision (strict, if-changed) is taken inside the save's one lock hold.
+struct SaveOutcome {
+  std::string file;
+  UpdateReport report;
+  bool wrote = false;
+  std::vector<std::string> warnings;  // said, not failed: e.g. a database type no provider is known for
+  std::optional<OperationError> error;
+  bool ok() const { return !error; }
+};
+
+// One Uninstall subkey as the lookup read it.
+struct UninstallMatch {
+  std::uint32_t index = 0;  // its place in the registry's enumeration order
+  std::string subkey;
+  std::string display_name;
+  std::string display_version;
+  bool has_uninstall_string = false;
+  std::string uninstall_string;  // as stored
+  std::string quiet_command;     // every "/I" replaced by "/q /x"
+  std::size_t replacements = 0;  // how many "/I" were replaced: 0 means the command is not rewritten
+};
+
+// What the walk saw, for a person wondering why it found (or did not find) a product.
+struct LookupExplanation {
+  bool root_opened = false;
+  bool counted = false;
+  std::uint32_t sub_keys = 0;
+  std::vector<std::uint32_t> unreadable;   // indexes whose enumeration failed
+  std::vector<UninstallMatch> same_name;   // later entries with the matching display name
+  std::vector<UninstallMatch> near_misses; // equal but for case or surrounding white space
+};
+
+struct LookupOptions {
+  bool explain = false;     // fill `explanation`
+  bool other_view = false;  // also look in the view not asked for (a hint: its failure is not an error)
+};
+
+struct LookupOutcome {
+  std::optional<UninstallMatch> match;  // the first match in the registry's order
+  std::optional<LookupExplanation> explanation;
+  std::optional<UninstallMatch> in_other_view;
+  std::optional<OperationError> error;
+  bool ok() const { return !error; }
+};
+
+}  // namespace quelvar
