@@ -98,7 +98,7 @@ struct UninstallMatch {
 };
 
 // What the walk saw, for a person wondering why it found (or did not find) a product.
-struct LookupExplanation {
+struct LookupDetails {
   bool root_opened = false;
   bool counted = false;
   std::uint32_t sub_keys = 0;
@@ -114,7 +114,7 @@ struct LookupOptions {
 
 struct LookupOutcome {
   std::optional<UninstallMatch> match;  // the first match in the registry's order
-  std::optional<LookupExplanation> explanation;
+  std::optional<LookupDetails> explanation;
   std::optional<UninstallMatch> in_other_view;
   std::optional<OperationError> error;
   bool ok() const { return !error; }
