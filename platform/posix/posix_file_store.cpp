@@ -52,56 +52,92 @@ std::string in_folder(const std::string& folder, const std::string& name) {
   return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-UniqueFd open_folder(int at, const std::string& folder, const std::string& shown) {
-  UniqueFd fd(::openat(at, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) fail_errno("cannot open", shown, errno);
-  return fd;
-}
-
-// A symbolic link is followed only where the account that made it could have written the file
-// anyway: in a folder that no other account can write, or when it is the folder owner's or ours.
-// That is the kernel's protected_symlinks rule, applied whatever that switch says.
-void check_link(const Held& at, const struct stat& link, const std::string& shown) {
-  struct stat folder {};
-  if (::fstat(at.folder.get(), &folder) != 0) fail_errno("cannot open", shown, errno);
-  const bool others_write = (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  if (others_write && link.st_uid != folder.st_uid && link.st_uid != ::geteuid()) {
-    fail(ErrorKind::UnsafePath, "cannot open " + shown + ": " + in_folder(at.folder_path, at.name) +
+// A symbolic link is followed only where the account that made it could have written what it
+// stands for anyway: in a folder that no other account can write, or when it is the folder owner's
+// or ours. That is the kernel's protected_symlinks rule, applied whatever that switch says.
+void check_link(int folder, const std::string& folder_path, const std::string& name, const struct stat& link,
+                const std::string& shown) {
+  struct stat st {};
+  if (::fstat(folder, &st) != 0) fail_errno("cannot open", shown, errno);
+  const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (others_write && link.st_uid != st.st_uid && link.st_uid != ::geteuid()) {
+    fail(ErrorKind::UnsafePath, "cannot open " + shown + ": " + in_folder(folder_path, name) +
                                     " is a symbolic link made by another account (uid " + std::to_string(link.st_uid) +
                                     ") in a folder that others can write, so it is not followed");
   }
 }
 
-// Resolves the path once: opens its folder, follows a symbolic link at its end (and any it leads
-// to) to the name of a file in an open folder. Fails on what is missing; the file itself is opened
-// by the caller, without following anything more.
+std::string link_target(int folder, const std::string& name, const std::string& shown) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t n = ::readlinkat(folder, name.c_str(), target.data(), target.size());
+  if (n < 0) fail_errno("cannot open", shown, errno);
+  target.resize(static_cast<std::size_t>(n));
+  return target;
+}
+
+constexpr int kMostLinks = 40;
+
+// Opens the folder `path` names, from the open folder `at` (for a relative path), one name at a
+// time, so that each symbolic link on the way is checked before it is followed. `text` is how the
+// folder was reached so far, and ends as how this one was.
+UniqueFd open_folder(UniqueFd at, std::string& text, const std::string& path, const std::string& shown, int& links) {
+  if (!path.empty() && path.front() == '/') {
+    at.reset(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!at) fail_errno("cannot open", shown, errno);
+    text = "/";
+  }
+  for (std::size_t begin = 0; begin < path.size();) {
+    std::size_t end = path.find('/', begin);
+    if (end == std::string::npos) end = path.size();
+    const std::string name = path.substr(begin, end - begin);
+    begin = end + 1;
+    if (name.empty() || name == ".") continue;
+    struct stat st {};
+    if (::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) fail_errno("cannot open", shown, errno);
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > kMostLinks) fail_errno("cannot open", shown, ELOOP);
+      check_link(at.get(), text, name, st, shown);
+      const std::string target = link_target(at.get(), name, shown);
+      at = open_folder(std::move(at), text, target, shown, links);
+      continue;
+    }
+    UniqueFd next(::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) fail_errno("cannot open", shown, errno);
+    at = std::move(next);
+    text = in_folder(text, name);
+  }
+  return at;
+}
+
+// Resolves the path once: opens its folder and follows a symbolic link at its end (and any it leads
+// to) to the name of a file in an open folder, checking every link on the way. Fails on what is
+// missing; the file itself is opened by the caller, without following anything more.
 Held resolve(const std::string& path) {
   Held file;
   file.path = path;
-  std::tie(file.folder_path, file.name) = split(path);
-  if (file.name.empty() || file.name == "." || file.name == "..") {
-    fail(ErrorKind::NotAFolder, "cannot read " + path + ": not a regular file");
-  }
-  file.folder = open_folder(AT_FDCWD, file.folder_path, path);
-  for (int links = 0;; ++links) {
+  std::string folder;
+  std::tie(folder, file.name) = split(path);
+  file.folder_path = ".";
+  UniqueFd cwd(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!cwd && (path.empty() || path.front() != '/')) fail_errno("cannot open", path, errno);
+  int links = 0;
+  file.folder = open_folder(std::move(cwd), file.folder_path, folder, path, links);
+  for (;;) {
+    if (file.name.empty() || file.name == "." || file.name == "..") {
+      fail(ErrorKind::NotAFolder, "cannot read " + path + ": not a regular file");
+    }
     struct stat st {};
     if (::fstatat(file.folder.get(), file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       fail_errno("cannot open", path, errno);
     }
     if (!S_ISLNK(st.st_mode)) return file;
-    if (links == 40) fail_errno("cannot open", path, ELOOP);
-    check_link(file, st, path);
-    std::string target(PATH_MAX, '\0');
-    const ssize_t n = ::readlinkat(file.folder.get(), file.name.c_str(), target.data(), target.size());
-    if (n < 0) fail_errno("cannot open", path, errno);
-    target.resize(static_cast<std::size_t>(n));
-    auto [folder, name] = split(target);
-    if (name.empty() || name == "." || name == "..") fail(ErrorKind::NotAFolder, "cannot read " + path + ": not a regular file");
-    const bool absolute = target.front() == '/';
-    UniqueFd next = open_folder(absolute ? AT_FDCWD : file.folder.get(), folder, path);
-    file.folder_path = absolute ? folder : in_folder(file.folder_path, folder);
-    file.folder = std::move(next);
-    file.name = name;
+    if (++links > kMostLinks) fail_errno("cannot open", path, ELOOP);
+    check_link(file.folder.get(), file.folder_path, file.name, st, path);
+    const std::string target = link_target(file.folder.get(), file.name, path);
+    std::string next_name;
+    std::tie(folder, next_name) = split(target);
+    file.folder = open_folder(std::move(file.folder), file.folder_path, folder, path, links);
+    file.name = next_name;
   }
 }
 
