@@ -69,6 +69,7 @@ SaveOutcome save(const std::string& folder, const SaveRequest& request, const Sa
                           },
                           platform.make_document, *platform.files, *platform.encoder};
   outcome.file = compose_path(folder, run.file_name, platform.path_separator);
+  outcome.warnings = run.warnings;
   outcome.error = caught([&] {
     const bool ask_first = options.dry_run || options.strict || options.write == WritePolicy::IfChanged;
     if (ask_first) {
