@@ -1,5 +1,6 @@
 #include "platform/registry_files/registry_text.h"
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -113,15 +114,12 @@ template <typename Text>
 std::string decode_data(const EncodedData& d) {
   if ((d.form & kQuotedText) && Text::plain(d.text, d.size)) {
     // Nothing to unescape: the text is already the data, or widens to it unit by unit.
-    std::string out;
+    std::string out(2 * d.size + 2, '\0');  // with the terminating NUL
     if constexpr (Text::kWidth == 2) {
-      out.reserve(2 * d.size + 2);
-      out.append(d.text, 2 * d.size);
+      std::memcpy(out.data(), d.text, 2 * d.size);
     } else {
-      out.resize(2 * d.size);
       for (std::size_t i = 0; i < d.size; ++i) out[2 * i] = d.text[i];
     }
-    out.append(2, '\0');
     return out;
   }
   if (d.form & kQuotedText) {
@@ -427,9 +425,20 @@ class TextLoader {
   bool keeps_value_named(std::size_t b, std::size_t e) {
     const KeptSubtrees& kept = tree_.kept();
     if (!current_ || e - b < kept.shortest_value_name()) return false;
+    if (!kept.keeps_every_value() && e - b <= kRawName) {
+      // A name of plain ASCII is its own units: compared where it lies, decoded only when kept.
+      char16_t units[kRawName];
+      bool plain = true;
+      for (std::size_t i = b; i < e && plain; ++i) {
+        units[i - b] = at(i);
+        plain = units[i - b] < 0x80 && units[i - b] != u'\\';
+      }
+      if (plain && !kept.keeps_value(std::u16string_view(units, e - b))) return false;
+    }
     text_into(b, e, wine_, name_);
     return kept.keeps_value(name_);
   }
+  static constexpr std::size_t kRawName = 64;
 
   void parse_value(std::size_t i, std::size_t e) {
     if (!in_key_) error("value outside any key (a [key] line must come first)");

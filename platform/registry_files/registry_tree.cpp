@@ -43,8 +43,9 @@ void decode(RegistryValue& v) {
   v.encoded = {};
 }
 
-// An uninstall entry holds about ten values; room for them at once spares the regrowing.
-constexpr std::size_t kTypicalValues = 12;
+// An uninstall entry holds about ten values, of which the lookup keeps three: room for a few at once
+// spares the first regrowings without holding room for ten in every kept key.
+constexpr std::size_t kTypicalValues = 4;
 
 constexpr std::u16string_view kSoftware = u"SOFTWARE";
 constexpr std::u16string_view kWow64Node = u"WOW6432Node";
