@@ -139,6 +139,16 @@ std::string remoting_web_config(std::size_t count) {
   return out;
 }
 
+std::string heavy_edit_web_config(std::size_t entries, std::size_t value_bytes) {
+  std::string out = head();
+  out.reserve(entries * (value_bytes + 40) + 256);
+  out += "  <remotingSettings>\r\n";
+  const std::string value(value_bytes, 'a');
+  for (std::size_t i = 0; i < entries; ++i) add(out, "host", value);
+  out += "  </remotingSettings>\r\n</configuration>\r\n";
+  return out;
+}
+
 std::string large_web_config(std::size_t bytes) {
   std::string out = head();
   out.reserve(bytes + (1 << 20));

@@ -17,6 +17,10 @@ std::string typical_web_config();
 // through them.
 std::string remoting_web_config(std::size_t entries);
 
+// A remotingSettings of `entries` entries, every one the key "host" with a value of `value_bytes`
+// letters 'a': a save of the host edits each of them.
+std::string heavy_edit_web_config(std::size_t entries, std::size_t value_bytes);
+
 // About `bytes` of Web.config: many sections of 1,000 entries each, remotingSettings last.
 std::string large_web_config(std::size_t bytes);
 

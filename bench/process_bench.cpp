@@ -216,6 +216,20 @@ std::vector<Case> build_cases(const fs::path& work, const std::string& quelvar) 
   add_remoting_contenders(large, quelvar);
   cases.push_back(large);
 
+  // Every entry of the section edited: 32,767 values of 3 KB replaced by others of the same length.
+  const std::string heavy_value(3000, 'b');
+  Case heavy = edit_case(work, "3 heavy edit", "heavy-edit-32767", [] { return heavy_edit_web_config(32767, 3000); },
+                         32767);
+  heavy.expect_in_file = heavy_value.substr(0, 64);
+  heavy.contenders = {
+      {"quelvar",
+       {quelvar, "save-remoting-settings", heavy.target.parent_path().string(), "--srv-name", "RFIDReaderService",
+        "--chnl-typ", "tcp", "--host", heavy_value, "--port", "8085", "--quiet"}},
+      xmlstarlet_updates("remotingSettings", {{"host", heavy_value}}, heavy.target),
+      durable_copy(heavy.target),
+      {"parse", {"xmllint", "--noout", heavy.target.string()}}};
+  cases.push_back(heavy);
+
   constexpr std::size_t kSubkeys = 5000;
   constexpr std::size_t kPrefixProducts = 300;
   struct Source {
@@ -269,10 +283,11 @@ void print_group(const std::vector<const Case*>& group, const std::map<std::stri
               "max ms", "÷floor", "xs÷q", "peak MB");
   for (const Case* c : group) {
     const auto& results = r.at(c->name);
-    // A lookup's floor is what any program pays to start and read the file: start + cat.
-    const double floor_ms = results.count("durable copy") ? results.at("durable copy").median()
-                                                          : results.at("cat").median() +
-                                                                (results.count("start") ? results.at("start").median() : 0);
+    // A lookup's floor is what any program pays to start and read the file: start + cat; the heavy
+    // edit's, a strict parse of the file (xmllint) and its durable copy.
+    auto median = [&](const char* label) { return results.count(label) ? results.at(label).median() : 0.0; };
+    const double floor_ms = results.count("durable copy") ? median("durable copy") + median("parse")
+                                                          : median("cat") + median("start");
     for (const Contender& k : c->contenders) {
       const Result& res = results.at(k.label);
       char speedup[32] = "";
@@ -379,7 +394,7 @@ int main(int argc, char** argv) {
             restore(*c);
             const Sample s = run_once(k);
             if (round < 0) {
-              if (!c->expect_in_file.empty() && k.label != "durable copy" &&
+              if (!c->expect_in_file.empty() && k.label != "durable copy" && k.label != "parse" &&
                   !file_contains(c->target, c->expect_in_file)) {
                 throw std::runtime_error(k.label + " did not write the new value in " + c->name);
               }

@@ -106,15 +106,18 @@ KeptSubtrees::KeptSubtrees(std::u16string_view path, KeptValues values) {
   for (const auto& p : paths_) parts_.push_back(split_registry_path(p));
 }
 
-bool KeptSubtrees::keeps(const std::vector<std::u16string_view>& parts) const {
+KeptSubtrees::Place KeptSubtrees::place(const std::vector<std::u16string_view>& parts, std::size_t n) const {
+  Place place = Place::Dropped;
   for (const auto& subtree : parts_) {
     // A prefix of the subtree's path (on the way to it), or the path with the subtree as its prefix.
-    const std::size_t n = std::min(parts.size(), subtree.size());
+    const std::size_t common = std::min(n, subtree.size());
     std::size_t k = 0;
-    while (k < n && same_registry_name(parts[k], subtree[k])) ++k;
-    if (k == n) return true;
+    while (k < common && same_registry_name(parts[k], subtree[k])) ++k;
+    if (k < common) continue;
+    if (n >= subtree.size()) return Place::Inside;
+    place = Place::OnTheWay;
   }
-  return false;
+  return place;
 }
 
 bool KeptSubtrees::keeps_value(std::u16string_view name) const {
