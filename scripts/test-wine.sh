@@ -176,7 +176,7 @@ for bits in 64 32; do
   add QuelvarNoCommand DisplayVersion '1.0'
 
   client="C:\\quelvar$bits\\com_client.exe"
-  for mode in typelib version lifetime; do
+  for mode in typelib version lifetime factory; do
     watched "$bits" "client: $mode" "$work/$mode-$bits.log" "$client" "$mode"
   done
   watched "$bits" "client: operations" "$work/operations-$bits.log" "$client" operations "C:\\quelvar$bits\\work"
