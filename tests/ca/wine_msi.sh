@@ -256,4 +256,35 @@ for bits in 64 32; do
     'install_failed && same_files "$root" "$msi_work/example-before-$bits" && no_kept_copies "$root" &&
      our_lines "$log" | grep -q "^Quelvar: restored "' "$(our_lines "$log" | tail -3 | tr '\n' ';')"
 done
+
+# What the Prepare actions refuse, before anything is written: a package that would log the password
+# (the data's property not hidden), and an empty value not asked for.
+unhidden=$msi_work/unhidden.msi
+cp "$msi_work/all-saves-64.msi" "$unhidden"
+msibuild "$unhidden" -q "UPDATE Property SET Value = 'QUELVAR_DB_PASSWORD' WHERE Property = 'MsiHiddenProperties'"
+cp "$unhidden" "$drive_c/unhidden.msi"
+fresh_folders 64
+rm -rf "$msi_work/before-refusals"
+cp -r "$drive_c/quelvar-msi64/." "$msi_work/before-refusals"
+mapfile -t folders < <(folder_properties 64)
+log=$msi_work/unhidden.log
+msiexec_as 64 "$log" /i 'C:\unhidden.msi' "${folders[@]}" "${msi_values[@]}"
+expect "a package that does not hide the password's data fails before any save (exit $msi_rc)" \
+  'install_failed && our_lines "$log" | grep -q "would show QUELVAR_DB_PASSWORD in the installer.s log: list QUELVAR_DB_PASSWORD and QuelvarSaveDatabaseSettings in MsiHiddenProperties" &&
+   ! our_lines "$log" | grep -q "^Quelvar: saved " && same_files "$drive_c/quelvar-msi64" "$msi_work/before-refusals"' \
+  "$(our_lines "$log" | tail -2 | tr '\n' ';')"
+without_print=()
+for entry in "${msi_values[@]}"; do [ "${entry%%=*}" = QUELVAR_URLS_PRINT ] || without_print+=("$entry"); done
+log=$msi_work/empty-value.log
+msiexec_as 64 "$log" /i 'C:\all-saves-64.msi' "${folders[@]}" "${without_print[@]}"
+expect "an empty value not listed in QUELVAR_EMPTY_VALUES fails the install, naming it (exit $msi_rc)" \
+  'install_failed && our_lines "$log" | grep -q "the property QUELVAR_URLS_PRINT is empty" &&
+   same_files "$drive_c/quelvar-msi64" "$msi_work/before-refusals"' "$(our_lines "$log" | tail -2 | tr '\n' ';')"
+log=$msi_work/empty-value-listed.log
+msiexec_as 64 "$log" /i 'C:\all-saves-64.msi' "${folders[@]}" "${without_print[@]}" QUELVAR_EMPTY_VALUES=QUELVAR_URLS_PRINT
+expect "... and, listed there, is written empty (exit $msi_rc)" \
+  '[ "$msi_rc" = 0 ] && grep -q "<add key=\"print\" value=\"\" />" "$drive_c/quelvar-msi64/app/Web.config"' \
+  "$(our_lines "$log" | tail -2 | tr '\n' ';') $(grep "key=.print" "$drive_c/quelvar-msi64/app/Web.config")"
+msiexec_as 64 "$msi_work/empty-value-remove.log" /x 'C:\all-saves-64.msi'
+
 for bits in 64 32; do wine_as "$bits" 60 reg delete "$uninstall\\QuelvarMsiLookup" /f >/dev/null; done
