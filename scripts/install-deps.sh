@@ -12,6 +12,7 @@ linux_packages=(
   acl e2fsprogs util-linux
   dpkg-dev gzip
   clang libclang-rt-dev
+  ansible-core openssh-server openssh-client
 )
 # The cross build (MinGW-w64, widl, oaidl.idl), Wine of both bitnesses for the COM server's tests, and
 # wixl and msibuild for the packages that test the custom actions.
