@@ -223,6 +223,7 @@ void save(InstallerSession& session, const SaveKind& kind) {
     session.log(path + ", " + entry.section + ", " + entry.key + ": " + status_text(entry.status));
   }
   if (!saved) fail(said.shown() ? said.last() : "cannot save " + path);
+  for (const std::string& warning : run_of(request).warnings) session.log(path + ": " + warning);
   session.log("saved " + path);
 }
 
