@@ -61,7 +61,8 @@ int run(const std::vector<std::string>& args) {
     return kExitOk;
   }
   // Arguments that do not parse still give a script that asked for JSON its one object.
-  const bool json = std::find(rest.begin(), std::find(rest.begin(), rest.end(), "--"), "--json") != rest.end();
+  const auto options_end = std::find(rest.begin(), rest.end(), "--");
+  const bool json = std::find(rest.begin(), options_end, "--json") != options_end;
   std::string refused;
   if (refuses_password_argument(rest, refused)) {
     say(refused);
