@@ -125,20 +125,23 @@ password_shown() {
     grep -a -F -e "$password" -e "$escaped" -e 'Pa;ss'
 }
 # Always the 64-bit msiexec, as on 64-bit Windows: it runs an x86 package's DLL in a 32-bit process.
-msiexec_as() {  # msiexec_as <bits> <log> <arguments...>: sets msi_rc
-  local bits=$1 log=$2
+# It runs under the box watcher, which gives its exit code whole and counts the boxes captioned
+# "Quelvar" that any process showed meanwhile (with the null graphics driver a box would block).
+mkdir -p "$drive_c/msi-tools" "$drive_c/msi-logs"
+cp "$build64/tests/win32/box_watcher.exe" "$drive_c/msi-tools/"
+msiexec_as() {  # msiexec_as <bits> <log> <arguments...>: sets msi_rc and msi_boxes
+  local log=$2
   shift 2
-  local windows_log="C:\\msi-logs\\$(basename "$log")"
-  mkdir -p "$drive_c/msi-logs"
-  wine_as 64 180 msiexec "$@" /qn /l*v "$windows_log" >/dev/null
-  msi_rc=$?
+  local windows_log="C:\\msi-logs\\$(basename "$log")" out
+  out=$(wine_as 64 200 'C:\msi-tools\box_watcher.exe' Quelvar 170000 msiexec "$@" /qn /l*v "$windows_log")
+  msi_rc=$(sed -n 's/^watcher: exit \([0-9]*\), boxes=.*/\1/p' <<<"$out")
+  msi_boxes=$(sed -n 's/^watcher: exit [0-9]*, boxes=\([0-9]*\).*/\1/p' <<<"$out")
   cp "$drive_c/msi-logs/$(basename "$log")" "$log" 2>/dev/null || : >"$log"
 }
 
-# msiexec's exit code as a Unix process gives it, the low 8 bits: ERROR_INSTALL_FAILURE (1603, what
-# Windows returns for a failed install) is 67; 1627 (ERROR_FUNCTION_FAILED, which Wine returns for
-# some failed actions) is 91.
-install_failed() { [ "$msi_rc" = 67 ] || [ "$msi_rc" = 91 ]; }
+# A failed install: ERROR_INSTALL_FAILURE (1603), which Wine 8 returned in every run here, as Windows
+# does; 1627 (ERROR_FUNCTION_FAILED), which Wine returns for some failed actions, is taken too. No box.
+install_failed() { { [ "$msi_rc" = 1603 ] || [ "$msi_rc" = 1627 ]; } && [ "$msi_boxes" = 0 ]; }
 
 # One product under the same name in each view, so the lookup's view shows in what it finds.
 for bits in 64 32; do
@@ -174,7 +177,7 @@ for bits in 64 32; do
   log=$msi_work/install-$bits.log
   msiexec_as "$bits" "$log" /i "C:\\all-saves-$bits.msi" "${folders[@]}" "${msi_values[@]}" \
     QUELVAR_UNINSTALL_DISPLAY_NAME='Quelvar MSI Lookup'
-  expect "msiexec /i /qn with all six saves succeeds ($bits-bit, exit $msi_rc)" '[ "$msi_rc" = 0 ]' \
+  expect "msiexec /i /qn with all six saves succeeds ($bits-bit, exit $msi_rc, boxes $msi_boxes)" '[ "$msi_rc" = 0 ] && [ "$msi_boxes" = 0 ]' \
     "$(our_lines "$log" | tail -3 | tr '\n' ';')"
   expect "... and the files are byte-identical to the Linux command's ($bits-bit)" 'same_files "$root" "$msi_work/linux"'
   ours=$(our_lines "$log" | sed -n 's/^Quelvar: [^,]*, \([^,]*\), \(.*\): \(changed\|unchanged\|not present\)$/\1 \2: \3/p')
@@ -201,7 +204,7 @@ for bits in 64 32; do
   cp -r "$root" "$msi_work/before-$bits"
   log=$msi_work/third-fails-$bits.log
   msiexec_as "$bits" "$log" /i "C:\\all-saves-$bits.msi" "${folders[@]}" "${msi_values[@]}"
-  expect "the install whose third save fails fails ($bits-bit, exit $msi_rc)" 'install_failed'
+  expect "the install whose third save fails fails, showing no box ($bits-bit, exit $msi_rc, boxes $msi_boxes)" 'install_failed'
   expect "... with the component's message in the log ($bits-bit)" \
     'our_lines "$log" | grep -q "webserviceUrls"' "$(our_lines "$log" | tail -3 | tr '\n' ';')"
   expect "... after the first two saves changed Web.config ($bits-bit)" '[ "$(our_lines "$log" | grep -c "^Quelvar: saved ")" = 2 ]'
@@ -221,7 +224,7 @@ for bits in 64 32; do
   cp -r "$root" "$msi_work/before-$bits"
   log=$msi_work/late-failure-$bits.log
   msiexec_as "$bits" "$log" /i "C:\\late-failure-$bits.msi" "${folders[@]}" "${msi_values[@]}"
-  expect "the install whose launch condition after the saves fails fails ($bits-bit, exit $msi_rc)" 'install_failed'
+  expect "the install whose launch condition after the saves fails fails, showing no box ($bits-bit, exit $msi_rc, boxes $msi_boxes)" 'install_failed'
   expect "... after all six saves ran ($bits-bit)" '[ "$(our_lines "$log" | grep -c "^Quelvar: saved ")" = 6 ]'
   expect "... and every file is byte-identical to before ($bits-bit)" \
     'same_files "$root" "$msi_work/before-$bits" && [ "$(our_lines "$log" | grep -c "^Quelvar: restored ")" = 3 ]' \
