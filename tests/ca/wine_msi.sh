@@ -8,8 +8,11 @@
 #   - the third save fails (its section is missing): the install fails with the message in the log
 #     and both files the first two saves changed are byte-identical to before
 #   - a standard action after the saves fails: every file is put back
-#   - the lookup reads the package's own view (a 32-bit package on this 64-bit prefix: the 32-bit one)
+#   - the lookup reads the package's own view (a 32-bit package on this 64-bit prefix: the 32-bit one),
+#     and the other one when QUELVAR_UNINSTALL_VIEW asks for it
 #   - the README's own example, both bitnesses: it configures a folder and rolls it back
+#   - a package that would log the password's data, and an empty value not asked for, are refused
+#   - no install shows a box (msiexec runs under the box watcher)
 linux_quelvar=${QUELVAR_LINUX_COMMAND:-$source_dir/build/cli/quelvar}
 msi_work=$work/msi
 mkdir -p "$msi_work"
@@ -243,11 +246,16 @@ for bits in 64 32; do
     QUELVAR_URLS_PRINT=http://app/print QUELVAR_URLS_COMPANY_CATALOG=http://app/cat
     QUELVAR_URLS_VALIDATION_FILE='D:\rfid\rules.xml' QUELVAR_UNINSTALL_DISPLAY_NAME='Quelvar MSI Lookup')
   log=$msi_work/readme-example-$bits.log
-  msiexec_as "$bits" "$log" /i "C:\\readme-example-$bits.msi" "INSTALLFOLDER=C:\\quelvar-msi$bits\\app" "${example_values[@]}"
+  other=$((96 - bits))  # the other view: 32 for 64, 64 for 32
+  msiexec_as "$bits" "$log" /i "C:\\readme-example-$bits.msi" "INSTALLFOLDER=C:\\quelvar-msi$bits\\app" "${example_values[@]}" \
+    QUELVAR_UNINSTALL_VIEW=$other
   expect "the README's example configures the folder ($bits-bit, exit $msi_rc)" \
     '[ "$msi_rc" = 0 ] && ! cmp -s "$root/app/Web.config" "$msi_work/example-before-$bits/app/Web.config" &&
      [ "$(our_lines "$log" | grep -c "^Quelvar: saved ")" = 2 ] && [ -z "$(password_shown "$log")" ]' \
     "$(our_lines "$log" | tail -3 | tr '\n' ';')"
+  expect "... and its lookup reads the other view when QUELVAR_UNINSTALL_VIEW=$other asks for it ($bits-bit)" \
+    'our_lines "$log" | grep -q -F "in the $other-bit view: MsiExec.exe /q /x{0000000$other-0000"' \
+    "$(our_lines "$log" | grep -i uninstall | head -2 | tr '\n' ';')"
   msiexec_as "$bits" "$msi_work/readme-example-remove-$bits.log" /x "C:\\readme-example-$bits.msi"
   fresh_folders "$bits"
   sed -i '/<webserviceUrls>/,/<\/webserviceUrls>/d' "$root/app/Web.config"
