@@ -119,12 +119,13 @@ same_files() {  # same_files <folder> <folder>: every settings file byte for byt
 no_kept_copies() { ! find "$1" -name '*.quelvar-*' | grep -q .; }
 # Lines our actions wrote ("Quelvar: ..."), as Wine's log has them.
 our_lines() { tr -d '\r' <"$1" | grep -a '^Quelvar: '; }
-# The password as typed and as the data format escapes it, in no line but Wine's own property dump
-# (Wine ignores MsiHiddenProperties there; Windows writes the hidden properties as asterisks).
+# The password as typed and as the data format would escape it, in no line but Wine's dump of the
+# property that holds it (Wine ignores MsiHiddenProperties there; Windows writes asterisks). The
+# deferred action's data carries it sealed, so even Wine's dump of that data does not show it.
 password_shown() {
   local escaped=${password//%/%25}
   escaped=${escaped//;/%3B}
-  tr -d '\r' <"$1" | grep -a -v '^Property(S): \(QUELVAR_DB_PASSWORD\|QuelvarSaveDatabaseSettings\) = ' |
+  tr -d '\r' <"$1" | grep -a -v '^Property(S): QUELVAR_DB_PASSWORD = ' |
     grep -a -F -e "$password" -e "$escaped" -e 'Pa;ss'
 }
 # Always the 64-bit msiexec, as on 64-bit Windows: it runs an x86 package's DLL in a 32-bit process.
@@ -162,7 +163,7 @@ for bits in 32 64; do
     '[ "$exports" = "CommitSaves FindUninstallCommand PrepareArchiveSettings PrepareDatabaseSettings PrepareDozareRuzedozClientSettings PreparePalletValidatorClientSettings PrepareRemotingSettings PrepareWebserviceUrls RollbackSaves SaveArchiveSettings SaveDatabaseSettings SaveDozareRuzedozClientSettings SavePalletValidatorClientSettings SaveRemotingSettings SaveWebserviceUrls " ]' "$exports"
   imports=$(awk '/DLL Name:/ { print tolower($3) }' <<<"$dump" | sort | tr '\n' ' ')
   expect "QuelvarCA.dll ($bits-bit) imports only system DLLs" \
-    '[ "$imports" = "advapi32.dll kernel32.dll msi.dll msvcrt.dll ole32.dll oleaut32.dll user32.dll " ]' "$imports"
+    '[ "$imports" = "advapi32.dll crypt32.dll kernel32.dll msi.dll msvcrt.dll ole32.dll oleaut32.dll user32.dll " ]' "$imports"
 done
 
 linux_reference "$msi_work/linux"
