@@ -2,9 +2,14 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/ending.h"
 #include "platform/posix/heap_pages.h"
 
 int main(int argc, char** argv) {
-  quelvar::prefer_huge_heap_pages();
-  return quelvar::cli::run(std::vector<std::string>(argv + 1, argv + argc));
+  try {
+    quelvar::prefer_huge_heap_pages();
+    return quelvar::cli::run(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (...) {
+    return quelvar::cli::end_unexpectedly();
+  }
 }

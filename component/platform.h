@@ -27,6 +27,9 @@ struct Platform {
   std::unique_ptr<FileStore> files;
   std::unique_ptr<CharEncoder> encoder;
   std::unique_ptr<Registry> registry;  // may be null: the lookup then finds nothing
+  // The view of the registry not asked for, where the source holds one; may be null. Read only for
+  // a lookup's hint (LookupOptions::other_view).
+  std::unique_ptr<Registry> other_view;
   char path_separator = '/';
 };
 

@@ -15,6 +15,8 @@ SaveRun webservice_urls_run(const WebserviceUrls& s);
 SaveRun remoting_settings_run(const RemotingSettings& s);
 SaveRun dozare_ruzedoz_client_run(const DozareRuzedozClientSettings& s);
 SaveRun pallet_validator_client_run(const PalletValidatorClientSettings& s);
+// The run of whichever operation `request` holds the values of.
+SaveRun save_run(const SaveRequest& request);
 
 // The database type as the provider rules see it: lower case, without surrounding U+0020 spaces.
 std::string normalised_db_type(const std::string& type);

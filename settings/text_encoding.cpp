@@ -21,7 +21,7 @@ bool starts_with_bytes(std::string_view s, std::initializer_list<unsigned char> 
 }
 
 [[noreturn]] void refuse(const std::string& name, const std::string& why) {
-  fail(name + ": " + why + "; the file is not changed");
+  fail(ErrorKind::InvalidValue, name + ": " + why + "; the file is not changed");
 }
 
 std::string normalized(std::string_view encoding) {

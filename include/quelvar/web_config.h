@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include <quelvar/outcome.h>
 #include <quelvar/report.h>
 
 namespace quelvar {
@@ -58,6 +59,16 @@ class WebConfig {
                                        const std::string& sValidationLocation);
   bool SavePalletValidatorClientSettings(std::string& configFilepath, const std::string& sURL);
   std::string GetUnInstallString(const std::string& i_sDisplayName);
+
+  // The outcomes behind the seven operations above, for callers that act on what happened: no
+  // notice is shown, nothing throws, and the error carries its kind. `folder` is what
+  // `configFilepath` holds before a Save operation appends the file name.
+  SaveOutcome save(const std::string& folder, const SaveRequest& request, const SaveOptions& options = {});
+  LookupOutcome lookup(const std::string& display_name, const LookupOptions& options = {});
+  // Every product the lookup could match, in its order.
+  ProductListing list_products();
+  // What the settings files in `folder` hold now: every entry a Save operation writes there.
+  ShowOutcome show(const std::string& folder);
 
   // A dry run loads, walks and checks but writes nothing. The report of the last Save operation says
   // what each recognised entry became (never a password's value).

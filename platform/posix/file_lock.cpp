@@ -20,7 +20,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void fail_errno(const std::string& what, const std::string& path, int error) {
-  fail(what + " " + path + ": " + std::strerror(error));
+  fail(errno_kind(error), what + " " + path + ": " + std::strerror(error));
 }
 
 std::string resolved(const std::string& path) {
@@ -44,7 +44,7 @@ UniqueFd lock_file(const std::string& path, bool exclusive, std::chrono::millise
   std::minstd_rand jitter(static_cast<unsigned>(Clock::now().time_since_epoch().count()));
   auto pause = std::chrono::microseconds(250);
   auto busy = [&] {
-    fail(busy_description(path, exclusive ? FileStore::LockMode::Write : FileStore::LockMode::Read, wait));
+    fail(ErrorKind::Busy, busy_description(path, exclusive ? FileStore::LockMode::Write : FileStore::LockMode::Read, wait));
   };
   for (;;) {
     const std::string target = resolved(path);
@@ -53,7 +53,7 @@ UniqueFd lock_file(const std::string& path, bool exclusive, std::chrono::millise
     if (!fd) fail_errno("cannot open", path, errno);
     struct stat held {};
     if (::fstat(fd.get(), &held) != 0) fail_errno("cannot read", path, errno);
-    if (!S_ISREG(held.st_mode)) fail("cannot read " + path + ": not a regular file");
+    if (!S_ISREG(held.st_mode)) fail(ErrorKind::NotAFolder, "cannot read " + path + ": not a regular file");
     while (try_lock(fd.get(), exclusive) != 0) {
       if (errno == EINTR) continue;
       if (errno == EBADF && exclusive && (::fcntl(fd.get(), F_GETFL) & O_ACCMODE) == O_RDONLY) {

@@ -20,14 +20,14 @@ namespace quelvar {
 namespace {
 
 [[noreturn]] void fail_errno(const std::string& what, const std::string& path, int error) {
-  fail(what + " " + path + ": " + std::strerror(error));
+  fail(errno_kind(error), what + " " + path + ": " + std::strerror(error));
 }
 
 // A save writes a new file beside the old one, so a folder that refuses new files stops it even when
 // the file itself is writable: say that it is the folder.
 [[noreturn]] void fail_in_folder(const std::string& path, const std::string& folder, int error) {
   if (error == EACCES || error == EPERM || error == EROFS) {
-    fail("cannot save " + path + ": the folder " + folder + " does not let a new file be made in it (" +
+    fail(errno_kind(error), "cannot save " + path + ": the folder " + folder + " does not let a new file be made in it (" +
          std::strerror(error) + "); a save replaces the file with a new one, so the folder must be writable");
   }
   fail_errno("cannot save", path, error);
@@ -43,7 +43,7 @@ std::string final_target(const std::string& path) {
 struct stat stat_of(const std::string& path, const std::string& shown) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) fail_errno("cannot save", shown, errno);
-  if (!S_ISREG(st.st_mode)) fail("cannot save " + shown + ": not a regular file");
+  if (!S_ISREG(st.st_mode)) fail(ErrorKind::NotAFolder, "cannot save " + shown + ": not a regular file");
   return st;
 }
 
@@ -140,7 +140,7 @@ std::string PosixFileStore::read(const std::string& path) {
   if (!fd) fail_errno("cannot open", path, errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) fail_errno("cannot read", path, errno);
-  if (!S_ISREG(st.st_mode)) fail("cannot read " + path + ": not a regular file");
+  if (!S_ISREG(st.st_mode)) fail(ErrorKind::NotAFolder, "cannot read " + path + ": not a regular file");
   std::string bytes;
   if (read_all(fd.get(), bytes, static_cast<std::size_t>(st.st_size)) < 0) fail_errno("cannot read", path, errno);
   return bytes;
@@ -150,7 +150,7 @@ void PosixFileStore::check_writable(const std::string& path) {
   const struct stat st = stat_of(final_target(path), path);
   // No write permission bit means read-only, whoever runs this (root included).
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-    fail("cannot save " + path + ": the file is read-only");
+    fail(ErrorKind::ReadOnly, "cannot save " + path + ": the file is read-only");
   }
 }
 

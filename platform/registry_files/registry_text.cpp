@@ -189,7 +189,7 @@ class TextLoader {
   }
 
   [[noreturn]] void error_here(std::size_t line, const std::string& what) const {
-    fail(path_ + ":" + std::to_string(line) + ": " + what);
+    fail(ErrorKind::NotWellFormed, path_ + ":" + std::to_string(line) + ": " + what);
   }
   [[noreturn]] void error_at(std::size_t line, const std::string& what) const {
     fail_on_encoding();
@@ -222,7 +222,7 @@ class TextLoader {
   }
 
   void detect_format(std::size_t b, std::size_t e) {
-    if (b == e && done_) fail(path_ + ": empty file, not a registry file");
+    if (b == e && done_) fail(ErrorKind::NotWellFormed, path_ + ": empty file, not a registry file");
     if (is_ascii_line(b, e, kWineHeader)) {
       format_ = RegistryTextFormat::WineSystemReg;
     } else if (is_ascii_line(b, e, kExport5Header)) {
@@ -526,7 +526,7 @@ RegistryTextFormat load_registry_text(const std::string& path, std::string_view 
   RegistryTextFormat format;
   if (starts_with(all, "\xFF\xFE")) {
     if (all.size() % 2 != 0)
-      fail(path + ": offset " + std::to_string(all.size() - 1) +
+      fail(ErrorKind::NotWellFormed, path + ": offset " + std::to_string(all.size() - 1) +
                                       ": the file ends inside a UTF-16 character (truncated?)");
     format = TextLoader<Utf16Text>(path, all.data() + 2, (all.size() - 2) / 2, tree).run();
   } else if (starts_with(all, kRegedit4Header)) {

@@ -16,7 +16,7 @@ namespace quelvar::win32 {
 namespace {
 
 [[noreturn]] void fail_with(const std::string& what, const std::string& path, DWORD error) {
-  fail(what + " " + path + ": " + describe_error(error));
+  fail(error_kind_of(error), what + " " + path + ": " + describe_error(error));
 }
 
 // The folder part of a path, for the temporary file; only the backslash and the slash separate.
@@ -188,7 +188,7 @@ std::unique_ptr<FileStore::Lock> Win32FileStore::lock(const std::string& path, L
   const std::wstring target = final_path(to_wide(path));
   const DWORD attributes = GetFileAttributesW(target.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) fail_with("cannot read", path, GetLastError());  // as the read would say
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) fail("cannot read " + path + ": not a regular file");
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) fail(ErrorKind::NotAFolder, "cannot read " + path + ": not a regular file");
   const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(lock_wait().count());
   std::wstring name = L"Global\\" + mutex_name(target);
   Handle mutex;
@@ -202,7 +202,7 @@ std::unique_ptr<FileStore::Lock> Win32FileStore::lock(const std::string& path, L
     }
     // Made by a process with more rights, which holds it while its save runs: wait for it to go.
     if (error != ERROR_ACCESS_DENIED) fail_with("cannot lock", path, error);
-    if (GetTickCount64() >= deadline) fail(busy_description(path, mode, lock_wait()));
+    if (GetTickCount64() >= deadline) fail(ErrorKind::Busy, busy_description(path, mode, lock_wait()));
     Sleep(10);
   }
   const ULONGLONG now = GetTickCount64();
@@ -211,7 +211,7 @@ std::unique_ptr<FileStore::Lock> Win32FileStore::lock(const std::string& path, L
     case WAIT_ABANDONED:  // its holder died, and its save with it
       break;
     case WAIT_TIMEOUT:
-      fail(busy_description(path, mode, lock_wait()));
+      fail(ErrorKind::Busy, busy_description(path, mode, lock_wait()));
     default:
       fail_with("cannot lock", path, GetLastError());
   }
@@ -236,7 +236,7 @@ std::string Win32FileStore::read(const std::string& path) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file.get(), &info)) fail_with("cannot read", path, GetLastError());
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-    fail("cannot read " + path + ": not a regular file");
+    fail(ErrorKind::NotAFolder, "cannot read " + path + ": not a regular file");
   }
   const unsigned long long size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if (size > 0x7FFFFFFFull) fail("cannot read " + path + ": the file is too large (over 2 GiB)");
@@ -258,8 +258,8 @@ void Win32FileStore::check_writable(const std::string& path) {
   const std::wstring target = final_path(to_wide(path));
   const DWORD attributes = GetFileAttributesW(target.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) fail_with("cannot save", path, GetLastError());
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) fail("cannot save " + path + ": not a regular file");
-  if (attributes & FILE_ATTRIBUTE_READONLY) fail("cannot save " + path + ": the file is read-only");
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) fail(ErrorKind::NotAFolder, "cannot save " + path + ": not a regular file");
+  if (attributes & FILE_ATTRIBUTE_READONLY) fail(ErrorKind::ReadOnly, "cannot save " + path + ": the file is read-only");
   // Opening for writing asks the ACL and any other process holding the file, and changes nothing.
   Handle probe(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -99,7 +99,7 @@ std::unique_ptr<FileStore> timed_store(Figures* figures) {
                               },
                               platform.make_document, *platform.files, *platform.encoder};
       try {
-        section_update((folder / "Web.config").string(), run, parts, false);
+        section_update((folder / "Web.config").string(), run, parts, {});
         return true;
       } catch (const std::exception&) {
         return false;
