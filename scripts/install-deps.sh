@@ -9,6 +9,7 @@ linux_packages=(
   libxml2-dev libhivex-dev nlohmann-json3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   time diffutils
+  acl e2fsprogs util-linux
   dpkg-dev gzip
   clang libclang-rt-dev
 )

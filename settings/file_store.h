@@ -67,8 +67,10 @@ class FileStore {
   std::chrono::milliseconds lock_wait_ = kDefaultLockWait;
 };
 
-// What a save or a dry run says when another save of the file kept it waiting past its wait.
-inline std::string busy_description(const std::string& path, FileStore::LockMode mode, std::chrono::milliseconds wait) {
+// What a save or a dry run says when another save of the file kept it waiting past its wait;
+// `holder` names the process holding the lock where the system can tell ("process 1234 (flock)").
+inline std::string busy_description(const std::string& path, FileStore::LockMode mode, std::chrono::milliseconds wait,
+                                    const std::string& holder = {}) {
   std::string waited;
   if (wait.count() == 0) {
     waited = "is in progress";
@@ -82,7 +84,8 @@ inline std::string busy_description(const std::string& path, FileStore::LockMode
     waited = std::string("did not finish within ") + seconds;
   }
   return (mode == FileStore::LockMode::Write ? "cannot save " : "cannot read ") + path +
-         ": the file is busy: another save of it " + waited + "; nothing was changed";
+         ": the file is busy: another save of it " + waited +
+         (holder.empty() ? std::string() : " (its lock is held by " + holder + ")") + "; nothing was changed";
 }
 
 inline constexpr std::string_view kTemporaryMark = ".quelvar-";
@@ -113,6 +116,31 @@ std::basic_string<Char> temporary_prefix(std::basic_string_view<Char> name, std:
   }
   for (char c : kTemporaryMark) prefix.push_back(Char(c));
   return prefix;
+}
+
+inline constexpr std::size_t kTemporaryRandomLength = 6;
+inline constexpr std::string_view kTemporaryLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// The random end of a temporary name, six letters or digits taken from `bits`.
+template <typename Char>
+std::basic_string<Char> temporary_suffix(std::uint64_t bits) {
+  std::basic_string<Char> suffix(kTemporaryRandomLength, Char('X'));
+  for (auto& c : suffix) {
+    c = Char(kTemporaryLetters[bits % kTemporaryLetters.size()]);
+    bits /= kTemporaryLetters.size();
+  }
+  return suffix;
+}
+
+// Whether a folder entry has the exact form of our temporary names for `prefix`: the prefix and
+// six letters or digits. Only the form: whether it is ours to remove is the store's to prove.
+template <typename Char>
+bool is_temporary_name(std::basic_string_view<Char> entry, std::basic_string_view<Char> prefix) {
+  if (entry.size() != prefix.size() + kTemporaryRandomLength || entry.substr(0, prefix.size()) != prefix) return false;
+  for (Char c : entry.substr(prefix.size())) {
+    if (c > 0x7F || kTemporaryLetters.find(static_cast<char>(c)) == std::string_view::npos) return false;
+  }
+  return true;
 }
 
 }  // namespace quelvar

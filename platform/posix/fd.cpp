@@ -6,22 +6,6 @@
 
 namespace quelvar {
 
-ErrorKind errno_kind(int error) noexcept {
-  switch (error) {
-    case ENOENT: return ErrorKind::NotFound;
-    case ENOTDIR: return ErrorKind::NotAFolder;
-    case EACCES:
-    case EPERM: return ErrorKind::Permission;
-    case EROFS:
-    case ETXTBSY: return ErrorKind::ReadOnly;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return ErrorKind::NoSpace;
-    case EWOULDBLOCK: return ErrorKind::Busy;
-    default: return ErrorKind::Io;
-  }
-}
-
 void UniqueFd::reset(int fd) noexcept {
   const int old = std::exchange(fd_, fd);
   if (old >= 0) ::close(old);

@@ -8,12 +8,7 @@
 #include <string>
 #include <utility>
 
-#include <quelvar/error_kind.h>
-
 namespace quelvar {
-
-// What a failed call's errno means to a caller that acts on the kind of a failure.
-ErrorKind errno_kind(int error) noexcept;
 
 // The one owner of a POSIX file descriptor: closed once, moved but never copied.
 class UniqueFd {

@@ -16,7 +16,7 @@
 
 #include "base/error.h"
 #include "base/utf.h"
-#include "platform/posix/fd.h"
+#include "platform/posix/errno_error.h"
 #include "uninstall/registry_case.h"
 
 namespace quelvar {
@@ -193,7 +193,7 @@ void load_software_hive(const std::string& path, RegistryTree& tree) {
   std::uint64_t file_size = 0;
   {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) fail(errno_kind(errno ? errno : ENOENT), path + ": cannot open (" + std::strerror(errno ? errno : ENOENT) + ")");
+    if (!in) fail(kind_of_errno(errno ? errno : ENOENT), path + ": cannot open (" + std::strerror(errno ? errno : ENOENT) + ")");
     file_size = static_cast<std::uint64_t>(in.tellg());
     header.resize(static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kHeaderSize + 32)));
     in.seekg(0);

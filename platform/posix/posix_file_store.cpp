@@ -2,64 +2,158 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
-#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "base/error.h"
-#include "platform/posix/fd.h"
+#include "platform/posix/errno_error.h"
 #include "platform/posix/file_lock.h"
 
 namespace quelvar {
 namespace {
 
-[[noreturn]] void fail_errno(const std::string& what, const std::string& path, int error) {
-  fail(errno_kind(error), what + " " + path + ": " + std::strerror(error));
+using Held = PosixFileStore::Held;
+
+[[noreturn]] void fail_changed(const std::string& path, const std::string& what) {
+  fail(ErrorKind::ChangedDuringSave, "cannot save " + path + ": " + what + " during the save; nothing was written");
 }
 
 // A save writes a new file beside the old one, so a folder that refuses new files stops it even when
 // the file itself is writable: say that it is the folder.
-[[noreturn]] void fail_in_folder(const std::string& path, const std::string& folder, int error) {
+[[noreturn]] void fail_in_folder(const Held& file, int error) {
   if (error == EACCES || error == EPERM || error == EROFS) {
-    fail(errno_kind(error), "cannot save " + path + ": the folder " + folder + " does not let a new file be made in it (" +
-         std::strerror(error) + "); a save replaces the file with a new one, so the folder must be writable");
+    fail(kind_of_errno(error), "cannot save " + file.path + ": the folder " + file.folder_path +
+                                   " does not let a new file be made in it (" + std::strerror(error) +
+                                   "); a save replaces the file with a new one, so the folder must be writable");
   }
-  fail_errno("cannot save", path, error);
+  fail_errno("cannot save", file.path, error);
 }
 
-// The file a path finally names, through any symbolic links, so that a link stays a link.
-std::string final_target(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-  if (!resolved) fail_errno("cannot save", path, errno);
-  return resolved.get();
-}
-
-struct stat stat_of(const std::string& path, const std::string& shown) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) fail_errno("cannot save", shown, errno);
-  if (!S_ISREG(st.st_mode)) fail(ErrorKind::NotAFolder, "cannot save " + shown + ": not a regular file");
-  return st;
-}
-
-// A resolved target split into its folder and its name.
-struct Place {
-  std::string folder;
-  std::string name;
-};
-
-Place place_of(const std::string& target) {
-  const auto slash = target.rfind('/');
-  return {target.substr(0, slash == 0 ? 1 : slash), target.substr(slash + 1)};
+// A path split at its last slash: the folder ("." when none) and the name.
+std::pair<std::string, std::string> split(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
 std::string in_folder(const std::string& folder, const std::string& name) {
-  return folder == "/" ? "/" + name : folder + "/" + name;
+  if (folder == ".") return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// A symbolic link is followed only where the account that made it could have written what it
+// stands for anyway: in a folder that no other account can write, or when it is the folder owner's
+// or ours. That is the kernel's protected_symlinks rule, applied whatever that switch says.
+void check_link(int folder, const std::string& folder_path, const std::string& name, const struct stat& link,
+                const std::string& shown) {
+  struct stat st {};
+  if (::fstat(folder, &st) != 0) fail_errno("cannot open", shown, errno);
+  const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (others_write && link.st_uid != st.st_uid && link.st_uid != ::geteuid()) {
+    fail(ErrorKind::UnsafePath, "cannot open " + shown + ": " + in_folder(folder_path, name) +
+                                    " is a symbolic link made by another account (uid " + std::to_string(link.st_uid) +
+                                    ") in a folder that others can write, so it is not followed");
+  }
+}
+
+std::string link_target(int folder, const std::string& name, const std::string& shown) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t n = ::readlinkat(folder, name.c_str(), target.data(), target.size());
+  if (n < 0) fail_errno("cannot open", shown, errno);
+  target.resize(static_cast<std::size_t>(n));
+  return target;
+}
+
+constexpr int kMostLinks = 40;
+
+// Opens the folder `path` names, from the open folder `at` (for a relative path), one name at a
+// time, so that each symbolic link on the way is checked before it is followed. `text` is how the
+// folder was reached so far, and ends as how this one was.
+UniqueFd open_folder(UniqueFd at, std::string& text, const std::string& path, const std::string& shown, int& links) {
+  if (!path.empty() && path.front() == '/') {
+    at.reset(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!at) fail_errno("cannot open", shown, errno);
+    text = "/";
+  }
+  for (std::size_t begin = 0; begin < path.size();) {
+    std::size_t end = path.find('/', begin);
+    if (end == std::string::npos) end = path.size();
+    const std::string name = path.substr(begin, end - begin);
+    begin = end + 1;
+    if (name.empty() || name == ".") continue;
+    struct stat st {};
+    if (::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) fail_errno("cannot open", shown, errno);
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > kMostLinks) fail_errno("cannot open", shown, ELOOP);
+      check_link(at.get(), text, name, st, shown);
+      const std::string target = link_target(at.get(), name, shown);
+      at = open_folder(std::move(at), text, target, shown, links);
+      continue;
+    }
+    UniqueFd next(::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) fail_errno("cannot open", shown, errno);
+    at = std::move(next);
+    text = in_folder(text, name);
+  }
+  return at;
+}
+
+// Resolves the path once: opens its folder and follows a symbolic link at its end (and any it leads
+// to) to the name of a file in an open folder, checking every link on the way. Fails on what is
+// missing; the file itself is opened by the caller, without following anything more.
+Held resolve(const std::string& path) {
+  Held file;
+  file.path = path;
+  std::string folder;
+  std::tie(folder, file.name) = split(path);
+  file.folder_path = ".";
+  UniqueFd cwd(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!cwd && (path.empty() || path.front() != '/')) fail_errno("cannot open", path, errno);
+  int links = 0;
+  file.folder = open_folder(std::move(cwd), file.folder_path, folder, path, links);
+  for (;;) {
+    if (file.name.empty() || file.name == "." || file.name == "..") {
+      fail(ErrorKind::NotAFolder, "cannot read " + path + ": not a regular file");
+    }
+    struct stat st {};
+    if (::fstatat(file.folder.get(), file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      fail_errno("cannot open", path, errno);
+    }
+    if (!S_ISLNK(st.st_mode)) return file;
+    if (++links > kMostLinks) fail_errno("cannot open", path, ELOOP);
+    check_link(file.folder.get(), file.folder_path, file.name, st, path);
+    const std::string target = link_target(file.folder.get(), file.name, path);
+    std::string next_name;
+    std::tie(folder, next_name) = split(target);
+    file.folder = open_folder(std::move(file.folder), file.folder_path, folder, path, links);
+    file.name = next_name;
+  }
+}
+
+// The file opened in its resolved folder, as it is now.
+void open_file(Held& file) {
+  file.file.reset(::openat(file.folder.get(), file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.file && errno == ELOOP) fail_changed(file.path, "the file was replaced by a symbolic link");
+  if (!file.file) fail_errno("cannot open", file.path, errno);
+  if (::fstat(file.file.get(), &file.st) != 0) fail_errno("cannot read", file.path, errno);
+  if (!S_ISREG(file.st.st_mode)) fail(ErrorKind::NotAFolder, "cannot read " + file.path + ": not a regular file");
+}
+
+// The inode flags of chattr(1); 0 where the file system has none.
+int inode_flags(int fd) {
+  int flags = 0;
+  return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? flags : 0;
 }
 
 // The prefix of our temporary names for `name`, fitted to the folder's limit on a name.
@@ -68,94 +162,206 @@ std::string prefix_for(int folder_fd, const std::string& name) {
   return temporary_prefix<char>(name, limit > 32 ? static_cast<std::size_t>(limit) : NAME_MAX);
 }
 
-constexpr std::size_t kRandomLength = 6;
-
 std::string random_suffix() {
-  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[kRandomLength];
-  if (::getentropy(bytes, sizeof bytes) != 0) {
+  std::uint64_t bits = 0;
+  if (::getentropy(&bits, sizeof bits) != 0) {
     // No entropy source: a name from the clock and the process still differs between saves.
-    const auto seed = static_cast<unsigned long long>(::getpid()) * 2654435761u ^ static_cast<unsigned long long>(::clock());
-    for (std::size_t i = 0; i < kRandomLength; ++i) bytes[i] = static_cast<unsigned char>(seed >> (8 * i));
+    bits = static_cast<std::uint64_t>(::getpid()) * 2654435761u ^ static_cast<std::uint64_t>(::clock());
   }
-  std::string suffix(kRandomLength, 'X');
-  for (std::size_t i = 0; i < kRandomLength; ++i) suffix[i] = kLetters[bytes[i] % (sizeof kLetters - 1)];
-  return suffix;
-}
-
-bool is_ours(std::string_view entry, std::string_view prefix) {
-  if (entry.size() != prefix.size() + kRandomLength || entry.substr(0, prefix.size()) != prefix) return false;
-  for (char c : entry.substr(prefix.size())) {
-    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    if (!alnum) return false;
-  }
-  return true;
+  return temporary_suffix<char>(bits);
 }
 
 struct CloseDir {
   void operator()(DIR* dir) const noexcept { ::closedir(dir); }
 };
 
-// Removes the temporary files of `name` that killed saves left in the folder. Only called under
-// the file's write lock, so none of them belongs to a save still running. Best effort: what cannot
-// be removed now is tried again by the next save.
-void remove_leftovers(const std::string& target) {
-  const Place place = place_of(target);
-  UniqueFd folder(::open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return;
-  const std::string prefix = prefix_for(folder.get(), place.name);
-  UniqueFd listed(::dup(folder.get()));
+// Removes the temporary files of `name` that killed saves left in the folder, and only those that
+// are provably ours: a regular file of our own account with one name, of the exact form, that no
+// live save holds (each save locks its temporary, and this takes the lock without waiting, so a
+// save through another view of the folder keeps its own). Best effort: what cannot be removed now
+// is tried again by the next save.
+void remove_leftovers(const Held& file) {
+  const std::string prefix = prefix_for(file.folder.get(), file.name);
+  UniqueFd listed(::openat(file.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   std::unique_ptr<DIR, CloseDir> listing(listed ? ::fdopendir(listed.get()) : nullptr);
   if (!listing) return;
   listed.release();  // the listing owns it now
+  const uid_t self = ::geteuid();
   while (const dirent* entry = ::readdir(listing.get())) {
-    if (!is_ours(entry->d_name, prefix)) continue;
+    if (!is_temporary_name<char>(entry->d_name, prefix)) continue;
     struct stat st {};
-    if (::fstatat(folder.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-      ::unlinkat(folder.get(), entry->d_name, 0);
+    if (::fstatat(file.folder.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != self || st.st_nlink != 1) continue;
+    UniqueFd fd(::openat(file.folder.get(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened {};
+    if (!fd || ::fstat(fd.get(), &opened) != 0 || !same_file(opened, st)) continue;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a live save's
+    if (::fstatat(file.folder.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && same_file(opened, st)) {
+      ::unlinkat(file.folder.get(), entry->d_name, 0);
     }
   }
 }
 
-class HeldLock final : public FileStore::Lock {
- public:
-  explicit HeldLock(UniqueFd fd) : fd_(std::move(fd)) {}
+// The extended attributes of a file (POSIX access lists included), name and value.
+std::vector<std::pair<std::string, std::string>> attributes_of(int fd, const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> attributes;
+  std::string names;
+  for (;;) {
+    const ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size < 0 && (errno == ENOTSUP || errno == ENOSYS)) return attributes;
+    if (size < 0) fail_errno("cannot read the extended attributes of", path, errno);
+    names.resize(static_cast<std::size_t>(size));
+    const ssize_t got = ::flistxattr(fd, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    if (errno != ERANGE) fail_errno("cannot read the extended attributes of", path, errno);
+  }
+  for (std::size_t at = 0; at < names.size();) {
+    const std::string name = names.c_str() + at;
+    at += name.size() + 1;
+    std::string value;
+    for (;;) {
+      const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+      if (size < 0 && errno == ENODATA) break;
+      if (size < 0) fail_errno("cannot read the extended attribute " + name + " of", path, errno);
+      value.resize(static_cast<std::size_t>(size));
+      const ssize_t got = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+      if (got >= 0) {
+        value.resize(static_cast<std::size_t>(got));
+        attributes.emplace_back(name, std::move(value));
+        break;
+      }
+      if (errno != ERANGE) fail_errno("cannot read the extended attribute " + name + " of", path, errno);
+    }
+  }
+  return attributes;
+}
 
- private:
-  UniqueFd fd_;
-};
+constexpr const char* kAccessList = "system.posix_acl_access";
+
+// Gives the new file the old one's extended attributes. An access list that cannot be kept fails the
+// save, as the file's access must not change silently; so does a user attribute. A security or
+// trusted attribute that this account may not set is left to the kernel's default for the folder.
+void copy_attributes(int from, int to, const std::string& path) {
+  bool had_access_list = false;
+  for (const auto& [name, value] : attributes_of(from, path)) {
+    had_access_list = had_access_list || name == kAccessList;
+    if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) == 0) continue;
+    const int error = errno;
+    const bool privileged = name.rfind("security.", 0) == 0 || name.rfind("trusted.", 0) == 0;
+    if (privileged && (error == EPERM || error == EACCES || error == ENOTSUP)) continue;
+    if (name.rfind("system.posix_acl", 0) == 0) {
+      fail(kind_of_errno(error), "cannot save " + path + ": cannot keep the file's access list (ACL): " +
+                                     std::strerror(error) + "; nothing was written");
+    }
+    fail(kind_of_errno(error), "cannot save " + path + ": cannot keep the file's extended attribute " + name + ": " +
+                                   std::strerror(error) + "; nothing was written");
+  }
+  // A folder's default access list reaches a new file in it; the old file had none of its own.
+  if (!had_access_list && ::fremovexattr(to, kAccessList) != 0 && errno != ENODATA && errno != ENOTSUP) {
+    fail_errno("cannot save", path, errno);
+  }
+}
+
+// Fails, changing nothing, when the file or its folder refuses the replacement.
+void check_replaceable(const Held& file) {
+  const std::string& path = file.path;
+  // No write permission bit means read-only, whoever runs this (root included).
+  if ((file.st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    fail(ErrorKind::ReadOnly, "cannot save " + path + ": the file is read-only");
+  }
+  const int flags = inode_flags(file.file.get());
+  if (flags & FS_IMMUTABLE_FL) {
+    fail(ErrorKind::ReadOnly, "cannot save " + path + ": the file is immutable (chattr +i); nothing was changed");
+  }
+  if (flags & FS_APPEND_FL) {
+    fail(ErrorKind::ReadOnly, "cannot save " + path + ": the file is append-only (chattr +a); nothing was changed");
+  }
+  // A folder that lets files be made but not removed or replaced would keep each try's temporary.
+  const int folder_flags = inode_flags(file.folder.get());
+  if (folder_flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) {
+    fail(ErrorKind::ReadOnly, "cannot save " + path + ": the folder " + file.folder_path + " is " +
+                                  (folder_flags & FS_IMMUTABLE_FL ? "immutable (chattr +i)" : "append-only (chattr +a)") +
+                                  ", so the file in it cannot be replaced; nothing was changed");
+  }
+}
 
 }  // namespace
 
+// Holds the file's lock, and the file resolved for the save's other steps, until destroyed.
+class PosixFileStore::HeldLock final : public FileStore::Lock {
+ public:
+  HeldLock(PosixFileStore& store, Held file) : store_(store), file_(std::move(file)) {
+    const std::lock_guard guard(store_.mutex_);
+    store_.held_[file_.path] = &file_;
+  }
+  ~HeldLock() override {
+    const std::lock_guard guard(store_.mutex_);
+    const auto it = store_.held_.find(file_.path);
+    if (it != store_.held_.end() && it->second == &file_) store_.held_.erase(it);
+  }
+
+ private:
+  PosixFileStore& store_;
+  Held file_;
+};
+
+// The new content while it is made: its descriptor, locked, and its name once it has one, removed
+// again on every way out short of taking the file's place.
+struct PosixFileStore::Temporary {
+  int folder = -1;
+  UniqueFd fd;
+  std::string name;
+  ~Temporary() {
+    if (!name.empty()) ::unlinkat(folder, name.c_str(), 0);
+  }
+};
+
+PosixFileStore::Held* PosixFileStore::held(const std::string& path) {
+  const std::lock_guard guard(mutex_);
+  const auto it = held_.find(path);
+  return it == held_.end() ? nullptr : it->second;
+}
+
 std::unique_ptr<FileStore::Lock> PosixFileStore::lock(const std::string& path, LockMode mode) {
   const bool exclusive = mode == LockMode::Write;
-  UniqueFd fd = lock_file(path, exclusive, lock_wait(), [this](int f, bool e) { return try_lock(f, e); });
-  if (exclusive) remove_leftovers(final_target(path));
-  return std::make_unique<HeldLock>(std::move(fd));
+  Held file = resolve(path);
+  file.file = lock_file(file.folder.get(), file.name, path, exclusive, lock_wait(),
+                        [this](int f, bool e) { return try_lock(f, e); }, file.st);
+  if (exclusive) remove_leftovers(file);
+  return std::make_unique<HeldLock>(*this, std::move(file));
 }
 
 std::string PosixFileStore::read(const std::string& path) {
-  // Non-blocking, so that a FIFO in the file's place is refused instead of waited on.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) fail_errno("cannot open", path, errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) fail_errno("cannot read", path, errno);
-  if (!S_ISREG(st.st_mode)) fail(ErrorKind::NotAFolder, "cannot read " + path + ": not a regular file");
+  Held local;
+  Held* file = held(path);
+  if (!file) {
+    local = resolve(path);
+    open_file(local);
+    file = &local;
+  }
   std::string bytes;
-  if (read_all(fd.get(), bytes, static_cast<std::size_t>(st.st_size)) < 0) fail_errno("cannot read", path, errno);
+  if (::lseek(file->file.get(), 0, SEEK_SET) < 0 ||
+      read_all(file->file.get(), bytes, static_cast<std::size_t>(file->st.st_size)) < 0) {
+    fail_errno("cannot read", path, errno);
+  }
   return bytes;
 }
 
 void PosixFileStore::check_writable(const std::string& path) {
-  const struct stat st = stat_of(final_target(path), path);
-  // No write permission bit means read-only, whoever runs this (root included).
-  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-    fail(ErrorKind::ReadOnly, "cannot save " + path + ": the file is read-only");
-  }
+  if (const Held* file = held(path)) return check_replaceable(*file);
+  Held local = resolve(path);
+  open_file(local);
+  check_replaceable(local);
 }
 
 std::size_t PosixFileStore::names(const std::string& path) {
-  return static_cast<std::size_t>(stat_of(final_target(path), path).st_nlink);
+  if (Held* file = held(path)) return static_cast<std::size_t>(file->st.st_nlink);
+  Held local = resolve(path);
+  open_file(local);
+  return static_cast<std::size_t>(local.st.st_nlink);
 }
 
 void PosixFileStore::replace(const std::string& path, const std::string& bytes) {
@@ -163,82 +369,125 @@ void PosixFileStore::replace(const std::string& path, const std::string& bytes) 
 }
 
 void PosixFileStore::replace_pieces(const std::string& path, const std::vector<std::string_view>& pieces) {
-  check_writable(path);
-  const std::string target = final_target(path);
-  const struct stat st = stat_of(target, path);
-  const Place place = place_of(target);
-  UniqueFd folder(::open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) fail_errno("cannot save", path, errno);
-  const std::string prefix = prefix_for(folder.get(), place.name);
+  if (Held* file = held(path)) return replace_held(*file, pieces);
+  Held local = resolve(path);
+  open_file(local);
+  replace_held(local, pieces);
+}
 
-  // The temporary's name once it has one, removed again on every way out short of the rename.
-  struct Named {
-    int folder;
-    std::string name;
-    ~Named() {
-      if (!name.empty()) ::unlinkat(folder, name.c_str(), 0);
-    }
-  } named{folder.get(), {}};
+void PosixFileStore::replace_held(Held& file, const std::vector<std::string_view>& pieces) {
+  check_replaceable(file);
+  Temporary temporary;
+  temporary.folder = file.folder.get();
+  if (!make_unnamed(file, temporary, pieces)) make_named(file, temporary, pieces);
+  put_in_place(file, temporary);
+}
 
-  auto write_content = [&](int fd) {
-    for (std::string_view bytes : pieces) {
-      for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = write_some(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail_errno("cannot save", path, errno);
-        if (n == 0) fail_errno("cannot save", path, EIO);
-        done += static_cast<std::size_t>(n);
-      }
+void PosixFileStore::write_content(const Held& file, int fd, const std::vector<std::string_view>& pieces) {
+  for (std::string_view bytes : pieces) {
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t n = write_some(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) fail_errno("cannot save", file.path, errno);
+      if (n == 0) fail_errno("cannot save", file.path, EIO);
+      done += static_cast<std::size_t>(n);
     }
-    // The owner first: changing it clears the setuid and setgid bits, which the mode then restores.
-    if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
-      fail_errno("cannot keep the owner and group of", path, errno);
-    }
-    if (::fchmod(fd, st.st_mode & 07777) != 0) fail_errno("cannot save", path, errno);
-    if (flush(fd) != 0) fail_errno("cannot save", path, errno);
-  };
-
-  UniqueFd fd(open_unnamed(place.folder.c_str()));
-  if (fd) {
-    write_content(fd.get());
-    for (int attempt = 0; named.name.empty(); ++attempt) {
-      const std::string name = prefix + random_suffix();
-      if (give_name(fd.get(), folder.get(), name.c_str()) == 0) {
-        named.name = name;
-      } else if (errno != EEXIST || attempt == 100) {
-        fd.reset();  // cannot be named here (no /proc, say): written again under a name below
-        break;
-      }
-    }
-  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
-    fail_in_folder(path, place.folder, errno);
   }
-  if (!fd) {
-    // No unnamed files on this file system: the temporary has its name from the start.
-    for (int attempt = 0; !fd; ++attempt) {
-      const std::string name = prefix + random_suffix();
-      fd.reset(::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (fd) {
-        named.name = name;
-      } else if (errno != EEXIST || attempt == 100) {
-        fail_in_folder(path, place.folder, errno);
-      }
-    }
-    write_content(fd.get());
+  const struct stat& st = file.st;
+  // The owner first: changing it clears the setuid and setgid bits, which the mode then restores;
+  // the access list last, as setting the mode would rewrite its mask.
+  if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+    fail_errno("cannot keep the owner and group of", file.path, errno);
   }
-  if (!fd.close()) fail_errno("cannot save", path, errno);
-  if (rename_file(in_folder(place.folder, named.name).c_str(), target.c_str()) != 0) {
-    fail_in_folder(path, place.folder, errno);
-  }
-  named.name.clear();
+  if (::fchmod(fd, st.st_mode & 07777) != 0) fail_errno("cannot save", file.path, errno);
+  copy_attributes(file.file.get(), fd, file.path);
+  if (flush(fd) != 0) fail_errno("cannot save", file.path, errno);
+}
 
+// The content in an unnamed file, then named under our lock; false where the file system has no
+// unnamed files or the file cannot be named (no /proc, say), which the named way then does.
+bool PosixFileStore::make_unnamed(const Held& file, Temporary& temporary, const std::vector<std::string_view>& pieces) {
+  temporary.fd.reset(open_unnamed(file.folder.get()));
+  if (!temporary.fd) {
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT) return false;
+    fail_in_folder(file, errno);
+  }
+  ::flock(temporary.fd.get(), LOCK_EX | LOCK_NB);  // new, so free: held until the save ends
+  write_content(file, temporary.fd.get(), pieces);
+  const std::string prefix = prefix_for(file.folder.get(), file.name);
+  for (int attempt = 0;; ++attempt) {
+    const std::string name = prefix + random_suffix();
+    if (give_name(temporary.fd.get(), file.folder.get(), name.c_str()) == 0) {
+      temporary.name = name;
+      return true;
+    }
+    if (errno != EEXIST || attempt == 100) {
+      temporary.fd.reset();
+      return false;
+    }
+  }
+}
+
+// The content under the temporary name from the start, locked as soon as it exists.
+void PosixFileStore::make_named(const Held& file, Temporary& temporary, const std::vector<std::string_view>& pieces) {
+  const std::string prefix = prefix_for(file.folder.get(), file.name);
+  for (int attempt = 0; !temporary.fd; ++attempt) {
+    const std::string name = prefix + random_suffix();
+    temporary.fd.reset(::openat(file.folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (temporary.fd) {
+      temporary.name = name;
+    } else if (errno != EEXIST || attempt == 100) {
+      fail_in_folder(file, errno);
+    }
+  }
+  ::flock(temporary.fd.get(), LOCK_EX | LOCK_NB);
+  write_content(file, temporary.fd.get(), pieces);
+}
+
+// The temporary takes the file's place, in the folder resolved at the start, and only while the
+// file's name there is still the file that was read and the folder is still where it was.
+void PosixFileStore::put_in_place(Held& file, Temporary& temporary) {
+  const int folder = file.folder.get();
+  struct stat now {};
+  struct stat folder_now {};
+  struct stat folder_then {};
+  if (::fstatat(folder, file.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    fail_changed(file.path, std::string("the file was moved or removed (") + std::strerror(errno) + ")");
+  }
+  if (!same_file(now, file.st)) fail_changed(file.path, "the file was replaced");
+  if (::fstat(folder, &folder_then) != 0 || ::stat(file.folder_path.c_str(), &folder_now) != 0) {
+    fail_changed(file.path, "the folder " + file.folder_path + " was moved or removed (" + std::strerror(errno) + ")");
+  }
+  if (!same_file(folder_now, folder_then)) fail_changed(file.path, "the folder " + file.folder_path + " was replaced");
+
+  bool exchanged = rename_file(folder, temporary.name.c_str(), file.name.c_str(), RENAME_EXCHANGE) == 0;
+  if (!exchanged) {
+    // A file system without the exchange: the check above is the last word.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) fail_in_folder(file, errno);
+    if (rename_file(folder, temporary.name.c_str(), file.name.c_str(), 0) != 0) fail_in_folder(file, errno);
+    temporary.name.clear();
+  } else {
+    struct stat displaced {};
+    const bool ours = ::fstatat(folder, temporary.name.c_str(), &displaced, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      same_file(displaced, file.st);
+    if (!ours) {
+      // Swapped in the last instant: the other file goes back to its name, and ours is removed.
+      if (rename_file(folder, temporary.name.c_str(), file.name.c_str(), RENAME_EXCHANGE) != 0) temporary.name.clear();
+      fail_changed(file.path, "the file was replaced");
+    }
+    ::unlinkat(folder, temporary.name.c_str(), 0);  // the old file
+    temporary.name.clear();
+  }
   // The rename is durable only once the folder itself is flushed; the new content is in place either way.
-  ::fsync(folder.get());
+  ::fsync(folder);
+  // Later steps under the same lock see the new file, which the temporary's lock still guards.
+  ::fstat(temporary.fd.get(), &file.st);
+  file.file = std::move(temporary.fd);
 }
 
 int PosixFileStore::try_lock(int fd, bool exclusive) { return try_flock(fd, exclusive); }
 
-int PosixFileStore::open_unnamed(const char* folder) { return ::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); }
+int PosixFileStore::open_unnamed(int folder_fd) { return ::openat(folder_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }
 
 ssize_t PosixFileStore::write_some(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
 
@@ -252,6 +501,8 @@ int PosixFileStore::give_name(int fd, int folder_fd, const char* name) {
   return ::linkat(AT_FDCWD, self.c_str(), folder_fd, name, AT_SYMLINK_FOLLOW);
 }
 
-int PosixFileStore::rename_file(const char* from, const char* to) { return ::rename(from, to); }
+int PosixFileStore::rename_file(int folder_fd, const char* from, const char* to, unsigned flags) {
+  return ::renameat2(folder_fd, from, folder_fd, to, flags);
+}
 
 }  // namespace quelvar

@@ -1,18 +1,28 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <map>
+#include <mutex>
+
+#include "platform/posix/fd.h"
 #include "settings/file_store.h"
 
 namespace quelvar {
 
-// Whole-file reads and crash-safe replacement. The new content is written to an unnamed file in the
-// target's folder (O_TMPFILE), given the target's owner and group and then its mode, and flushed;
-// only then does it get a name (".NAME.quelvar-XXXXXX"), which is at once renamed over the target,
-// and the folder is flushed. A kill before that leaves nothing behind; where the file system has no
-// unnamed files, the content is written under the temporary name from the start, and what a killed
-// save leaves is removed by the next save's lock. A symbolic link stays a link: its final target is
-// the file replaced. Saves of one file take turns through lock(), an flock(2) on the file itself.
+// Whole-file reads and crash-safe replacement, through handles. The path is resolved once: its
+// folder opened, and a symbolic link at its end followed to the file it finally names (only where
+// no other account could have planted it). From then on the save works in that open folder and on
+// that file's inode: the lock, the read and the replacement all name the file by its folder and
+// its name there, so whatever a path points at later is never written. The new content goes to an
+// unnamed file in the folder (O_TMPFILE), gets the old file's owner, group, mode, access list and
+// extended attributes, is flushed, and only then gets a name (".NAME.quelvar-XXXXXX", locked by
+// the save) and takes the file's place; where the kernel can, the two are exchanged and the one
+// displaced is checked to be the file that was read, else put back. A kill before that leaves
+// nothing behind; where the file system has no unnamed files, the content is written under the
+// temporary name from the start, and the next save's lock removes what a killed save left, and only
+// what is provably ours. Saves of one file take turns through lock(), an flock(2) on the file.
 class PosixFileStore : public FileStore {
  public:
   std::unique_ptr<Lock> lock(const std::string& path, LockMode mode) override;
@@ -22,15 +32,39 @@ class PosixFileStore : public FileStore {
   void replace(const std::string& path, const std::string& bytes) override;
   void replace_pieces(const std::string& path, const std::vector<std::string_view>& pieces) override;
 
+  // The file a path is, resolved once.
+  struct Held {
+    std::string path;         // as given, for the messages
+    UniqueFd folder;          // the folder the file is in
+    std::string folder_path;  // how it was reached, to see at the end that it still is
+    std::string name;         // the file's name in it
+    UniqueFd file;            // the file, open (and locked, under a lock)
+    struct stat st {};        // its status when opened
+  };
+
  protected:
   // The steps of a lock and a save, one call each, so that tests can make any of them fail or watch
   // it. Each returns what the system call it stands for returns, with errno.
-  virtual int try_lock(int fd, bool exclusive);                      // flock, not waiting
-  virtual int open_unnamed(const char* folder);                      // open with O_TMPFILE
+  virtual int try_lock(int fd, bool exclusive);                            // flock, not waiting
+  virtual int open_unnamed(int folder_fd);                                 // openat with O_TMPFILE
   virtual ssize_t write_some(int fd, const char* data, std::size_t size);
-  virtual int flush(int fd);                                         // fsync
-  virtual int give_name(int fd, int folder_fd, const char* name);    // linkat of an unnamed file
-  virtual int rename_file(const char* from, const char* to);
+  virtual int flush(int fd);                                               // fsync
+  virtual int give_name(int fd, int folder_fd, const char* name);          // linkat of an unnamed file
+  // renameat2 in the folder; `flags` is 0 or RENAME_EXCHANGE.
+  virtual int rename_file(int folder_fd, const char* from, const char* to, unsigned flags);
+
+ private:
+  class HeldLock;
+  struct Temporary;
+  Held* held(const std::string& path);
+  void replace_held(Held& file, const std::vector<std::string_view>& pieces);
+  void write_content(const Held& file, int fd, const std::vector<std::string_view>& pieces);
+  bool make_unnamed(const Held& file, Temporary& temporary, const std::vector<std::string_view>& pieces);
+  void make_named(const Held& file, Temporary& temporary, const std::vector<std::string_view>& pieces);
+  void put_in_place(Held& file, Temporary& temporary);
+
+  std::mutex mutex_;
+  std::map<std::string, Held*> held_;  // the files under a lock of this store, by path as given
 };
 
 }  // namespace quelvar

@@ -99,10 +99,7 @@ std::wstring temporary_prefix_of(const std::wstring& target) {
   return temporary_prefix<wchar_t>(name_of(target), 255);
 }
 
-constexpr std::size_t kRandomLength = 6;
-
 std::wstring random_suffix() {
-  static constexpr wchar_t kLetters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   static std::atomic<unsigned long long> counter{0};
   LARGE_INTEGER now{};
   QueryPerformanceCounter(&now);
@@ -113,18 +110,7 @@ std::wstring random_suffix() {
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
   x ^= x >> 31;
-  std::wstring suffix(kRandomLength, L'X');
-  for (std::size_t i = 0; i < kRandomLength; ++i, x /= 62) suffix[i] = kLetters[x % 62];
-  return suffix;
-}
-
-bool is_ours(const std::wstring& entry, const std::wstring& prefix) {
-  if (entry.size() != prefix.size() + kRandomLength || entry.compare(0, prefix.size(), prefix) != 0) return false;
-  for (std::size_t i = prefix.size(); i < entry.size(); ++i) {
-    const wchar_t c = entry[i];
-    if (!((c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9'))) return false;
-  }
-  return true;
+  return temporary_suffix<wchar_t>(x);
 }
 
 // Removes the temporary and backup files that killed saves of the file left beside it. Only under
@@ -138,7 +124,7 @@ void remove_leftovers(const std::wstring& target) {
   HANDLE search = FindFirstFileW(in_folder(folder, prefix + L"*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !is_ours(found.cFileName, prefix)) continue;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !is_temporary_name<wchar_t>(found.cFileName, prefix)) continue;
     const std::wstring leftover = in_folder(folder, found.cFileName);
     SetFileAttributesW(leftover.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(leftover.c_str());

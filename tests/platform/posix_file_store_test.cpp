@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -27,6 +28,14 @@ struct stat stat_of(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0);
   return st;
+}
+
+// This process's command name, as /proc shows it to another.
+std::string self_command() {
+  std::ifstream comm("/proc/self/comm");
+  std::string command;
+  std::getline(comm, command);
+  return command;
 }
 
 std::string error_of(const std::function<void()>& body) {
@@ -120,9 +129,9 @@ TEST(PosixFileStore, TheNewContentIsNamedOnlyJustBeforeTheRename) {
       while_flushing = dir.names();
       return store.real_flush(fd);
     };
-    store.on_rename = [&](const char* from, const char* to) {
-      at_rename = dir.names();
-      return store.real_rename(from, to);
+    store.on_rename = [&](int folder, const char* from, const char* to, unsigned flags) {
+      if (at_rename.empty()) at_rename = dir.names();
+      return store.real_rename(folder, from, to, flags);
     };
     store.replace(file, "new");
     EXPECT_EQ(dir.read("Web.config"), "new");
@@ -173,9 +182,9 @@ TEST(PosixFileStore, ATemporaryNameFitsWhateverTheTargetsName) {
     fs::create_symlink(target, link);
     FaultyFileStore store;
     std::string temporary;
-    store.on_rename = [&](const char* from, const char* to) {
-      temporary = fs::path(from).filename();
-      return store.real_rename(from, to);
+    store.on_rename = [&](int folder, const char* from, const char* to, unsigned flags) {
+      temporary = from;
+      return store.real_rename(folder, from, to, flags);
     };
     store.replace(link, "new");
     EXPECT_EQ(test::read_file(target), "new");
@@ -186,11 +195,13 @@ TEST(PosixFileStore, ATemporaryNameFitsWhateverTheTargetsName) {
   std::string leftover;
   {
     FaultyFileStore killed;
-    killed.on_rename = [&](const char* from, const char*) {
-      leftover = fs::path(from).filename();
-      return 0;  // as if killed before the rename: the named temporary stays
+    killed.on_rename = [&](int folder, const char* from, const char*, unsigned) {
+      leftover = from;  // as if killed before the rename: the named temporary stays
+      ::linkat(folder, from, folder, "kept", 0);
+      return test::failing_with(EIO)();
     };
-    killed.replace(dir.path() / "real" / names[0], "lost");
+    EXPECT_THROW(killed.replace(dir.path() / "real" / names[0], "lost"), Error);
+    fs::rename(dir.path() / "real" / "kept", dir.path() / "real" / leftover);
   }
   ASSERT_TRUE(fs::exists(dir.path() / "real" / leftover));
   PosixFileStore store;
@@ -323,7 +334,8 @@ TEST(PosixFileStore, TheWaitIsBoundedAndNamedInTheMessage) {
     const auto began = std::chrono::steady_clock::now();
     const std::string error = error_of([&] { other.lock(file, LockMode::Write); });
     EXPECT_GE(std::chrono::steady_clock::now() - began, c.wait);
-    EXPECT_EQ(error, "cannot save " + file.string() + ": the file is busy: " + c.says + "; nothing was changed");
+    EXPECT_EQ(error, "cannot save " + file.string() + ": the file is busy: " + c.says + " (its lock is held by process " +
+                         std::to_string(::getpid()) + " (" + self_command() + ")); nothing was changed");
   }
 }
 

@@ -76,9 +76,9 @@ std::unique_ptr<FileStore> phase_store(Shared* shared, bool unnamed) {
     shared->phase = kNaming;
     return s->real_give_name(fd, folder, name);
   };
-  s->on_rename = [s, shared](const char* from, const char* to) {
+  s->on_rename = [s, shared](int folder, const char* from, const char* to, unsigned flags) {
     shared->phase = kRenaming;
-    const int result = s->real_rename(from, to);
+    const int result = s->real_rename(folder, from, to, flags);
     shared->phase = kRenamed;
     return result;
   };

@@ -115,7 +115,7 @@ TEST(Faults, EachFailingWriteStepLeavesTheOriginalAndNoTemporary) {
        }},
       {"failing rename", "Invalid cross-device link",
        [](FaultyStore& s, const fs::path&) {
-         s.on_rename = [](const char*, const char*) {
+         s.on_rename = [](int, const char*, const char*, unsigned) {
            errno = EXDEV;
            return -1;
          };
@@ -129,9 +129,9 @@ TEST(Faults, EachFailingWriteStepLeavesTheOriginalAndNoTemporary) {
        }},
       {"folder removed just before the rename", "No such file or directory",
        [](FaultyStore& s, const fs::path& folder) {
-         s.on_rename = [folder](const char* from, const char* to) {
+         s.on_rename = [folder](int at, const char* from, const char* to, unsigned flags) {
            fs::remove_all(folder);
-           return ::rename(from, to);
+           return ::renameat2(at, from, at, to, flags);
          };
        }},
   };

@@ -14,25 +14,27 @@ namespace quelvar::test {
 class FaultyFileStore : public PosixFileStore {
  public:
   std::function<int(int fd, bool exclusive)> on_try_lock;
-  std::function<int(const char* folder)> on_open_unnamed;
+  std::function<int(int folder_fd)> on_open_unnamed;
   std::function<ssize_t(int fd, const char* data, std::size_t size)> on_write;
   std::function<int(int fd)> on_flush;
   std::function<int(int fd, int folder_fd, const char* name)> on_give_name;
-  std::function<int(const char* from, const char* to)> on_rename;
+  std::function<int(int folder_fd, const char* from, const char* to, unsigned flags)> on_rename;
 
   int real_try_lock(int fd, bool exclusive) { return PosixFileStore::try_lock(fd, exclusive); }
-  int real_open_unnamed(const char* folder) { return PosixFileStore::open_unnamed(folder); }
+  int real_open_unnamed(int folder_fd) { return PosixFileStore::open_unnamed(folder_fd); }
   ssize_t real_write(int fd, const char* data, std::size_t size) { return PosixFileStore::write_some(fd, data, size); }
   int real_flush(int fd) { return PosixFileStore::flush(fd); }
   int real_give_name(int fd, int folder_fd, const char* name) { return PosixFileStore::give_name(fd, folder_fd, name); }
-  int real_rename(const char* from, const char* to) { return PosixFileStore::rename_file(from, to); }
+  int real_rename(int folder_fd, const char* from, const char* to, unsigned flags) {
+    return PosixFileStore::rename_file(folder_fd, from, to, flags);
+  }
 
  protected:
   int try_lock(int fd, bool exclusive) override {
     return on_try_lock ? on_try_lock(fd, exclusive) : real_try_lock(fd, exclusive);
   }
-  int open_unnamed(const char* folder) override {
-    return on_open_unnamed ? on_open_unnamed(folder) : real_open_unnamed(folder);
+  int open_unnamed(int folder_fd) override {
+    return on_open_unnamed ? on_open_unnamed(folder_fd) : real_open_unnamed(folder_fd);
   }
   ssize_t write_some(int fd, const char* data, std::size_t size) override {
     return on_write ? on_write(fd, data, size) : real_write(fd, data, size);
@@ -41,8 +43,8 @@ class FaultyFileStore : public PosixFileStore {
   int give_name(int fd, int folder_fd, const char* name) override {
     return on_give_name ? on_give_name(fd, folder_fd, name) : real_give_name(fd, folder_fd, name);
   }
-  int rename_file(const char* from, const char* to) override {
-    return on_rename ? on_rename(from, to) : real_rename(from, to);
+  int rename_file(int folder_fd, const char* from, const char* to, unsigned flags) override {
+    return on_rename ? on_rename(folder_fd, from, to, flags) : real_rename(folder_fd, from, to, flags);
   }
 };
 
