@@ -213,6 +213,14 @@ std::string utf16_bytes_to_utf8_keeping_lone_surrogates(std::string_view bytes) 
 }
 
 std::optional<std::u16string> utf8_to_utf16_keeping_lone_surrogates(std::string_view text) {
+  // Registry paths and value names are nearly always ASCII: widened at once, without per-unit growth.
+  std::size_t ascii = 0;
+  while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+  if (ascii == text.size()) {
+    std::u16string out(text.size(), u'\0');
+    for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<unsigned char>(text[i]);
+    return out;
+  }
   std::u16string out;
   out.reserve(text.size());
   if (!decode_utf8(text, [&](char16_t u) { out.push_back(u); },

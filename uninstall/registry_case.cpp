@@ -71,10 +71,7 @@ static_assert(kUpcase(u'a') == u'A' && kUpcase(u'A') == u'A' && kDowncase(u'A') 
 
 }  // namespace
 
-char16_t registry_upcase(char16_t unit) {
-  if (unit < 0x80) return (unit >= u'a' && unit <= u'z') ? static_cast<char16_t>(unit - 32) : unit;
-  return kUpcase(unit);
-}
+char16_t registry_upcase_table(char16_t unit) { return kUpcase(unit); }
 
 char16_t registry_downcase(char16_t unit) {
   if (unit < 0x80) return (unit >= u'A' && unit <= u'Z') ? static_cast<char16_t>(unit + 32) : unit;

@@ -8,7 +8,12 @@ namespace quelvar {
 // The registry's own case table (registry_case_pairs.inc): names are equal when they are equal unit
 // by unit after registry_upcase. Only units that form a pair both ways are folded, so the registry
 // keeps apart what Unicode alone would merge (µ and Μ, ſ and S, ς and Σ).
-char16_t registry_upcase(char16_t unit);
+// ASCII, which nearly all names are written in, is folded inline; the rest through the table.
+char16_t registry_upcase_table(char16_t unit);
+inline char16_t registry_upcase(char16_t unit) {
+  if (unit < 0x80) return (unit >= u'a' && unit <= u'z') ? static_cast<char16_t>(unit - 32) : unit;
+  return registry_upcase_table(unit);
+}
 // The other way through the same pairs: Wine orders a key's subkeys by the lower-cased name.
 char16_t registry_downcase(char16_t unit);
 std::u16string registry_upcased(std::u16string_view text);

@@ -1,6 +1,10 @@
 #include "platform/posix/hive_reader.h"
 
+#include <fcntl.h>
 #include <hivex.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -52,9 +56,21 @@ std::uint32_t le32(std::string_view b, std::size_t at) {
          static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
 }
 
+std::uint32_t le32(const unsigned char* b, std::size_t at) {
+  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+// Where a key's (nk) and a value's (vk) cell holds its flags, the length of its name and the name.
+constexpr std::size_t kNkFlags = 6, kNkNameLength = 76, kNkName = 80;
+constexpr std::size_t kVkNameLength = 6, kVkFlags = 20, kVkName = 24;
+
 class HiveCopier {
  public:
-  HiveCopier(const std::string& path, hive_h* hive) : path_(path), hive_(hive) {}
+  // `bytes` is the whole file as hivex maps it, to read names where they lie; null reads them through hivex.
+  HiveCopier(const std::string& path, hive_h* hive, const KeptSubtrees& kept, const unsigned char* bytes,
+             std::size_t size)
+      : path_(path), hive_(hive), kept_(kept), bytes_(bytes), size_(size) {}
 
   [[noreturn]] void damaged(hive_node_h at, const char* what) const {
     const int err = errno;
@@ -71,6 +87,24 @@ class HiveCopier {
     auto units = utf8_to_utf16_keeping_lone_surrogates(std::string_view(utf8));
     if (!units) damaged(node, "name is not valid text");
     return *units;
+  }
+
+  // A name stored as Latin-1 (the flag Windows sets for names it can), read where it lies: each byte
+  // is its own unit, cut at a NUL as the C string hivex hands out would be. Nothing when the name is
+  // stored as UTF-16 or does not fit its cell: hivex then reads it, or says what is wrong.
+  std::optional<std::u16string_view> latin1_name(std::size_t at, std::size_t header, std::size_t length_at,
+                                                 std::size_t flags_at, unsigned latin1_flag) {
+    if (!bytes_ || at > size_ || size_ - at < header) return std::nullopt;
+    const unsigned char* cell = bytes_ + at;
+    const std::int32_t seg_len = static_cast<std::int32_t>(le32(cell, 0));
+    const std::size_t cell_len = seg_len < 0 ? static_cast<std::size_t>(-static_cast<std::int64_t>(seg_len))
+                                             : static_cast<std::size_t>(seg_len);
+    const std::size_t flags = cell[flags_at] | cell[flags_at + 1] << 8;
+    const std::size_t len = cell[length_at] | cell[length_at + 1] << 8;
+    if (!(flags & latin1_flag) || header + len > cell_len || size_ - at - header < len) return std::nullopt;
+    name_units_.clear();
+    for (std::size_t i = 0; i < len && cell[header + i] != 0; ++i) name_units_.push_back(cell[header + i]);
+    return std::u16string_view(name_units_);
   }
 
   hive_node_h find(hive_node_h node, const std::vector<std::u16string_view>& parts) const {
@@ -119,27 +153,42 @@ class HiveCopier {
       for (std::size_t i = 0; kids.get()[i]; ++i) {
         const hive_node_h kid = kids.get()[i];
         errno = 0;
-        std::u16string name = name_of(kid, hivex_node_name(hive_, kid));
+        const auto stored = latin1_name(kid, kNkName, kNkNameLength, kNkFlags, 0x20);
+        std::u16string name = stored ? std::u16string(*stored) : name_of(kid, hivex_node_name(hive_, kid));
         work.push_back({kid, &item.dst->add_stored_child(std::move(name)), item.depth + 1});
       }
     }
   }
 
  private:
-  void copy_values(hive_node_h node, RegistryNode& dst) const {
+  void copy_values(hive_node_h node, RegistryNode& dst) {
     errno = 0;
     Malloced<hive_value_h> values(hivex_node_values(hive_, node));
     if (!values) damaged(node, "unreadable value list");
     for (std::size_t i = 0; values.get()[i]; ++i) {
       const hive_value_h v = values.get()[i];
       RegistryValue value;
-      errno = 0;
-      value.name = name_of(v, hivex_value_key(hive_, v));
+      // Every value's data is read, so a damaged one is found; only the kept ones are built.
+      if (const auto stored = latin1_name(v, kVkName, kVkNameLength, kVkFlags, 0x01)) {
+        if (!kept_.keeps_value(*stored)) {
+          errno = 0;
+          hive_type type{};
+          std::size_t len = 0;
+          Malloced<char> checked(hivex_value_value(hive_, v, &type, &len));
+          if (!checked) damaged(v, "unreadable value data");
+          continue;
+        }
+        value.name = *stored;
+      } else {
+        errno = 0;
+        value.name = name_of(v, hivex_value_key(hive_, v));
+      }
       hive_type type{};
       std::size_t len = 0;
       errno = 0;
       Malloced<char> raw(hivex_value_value(hive_, v, &type, &len));
       if (!raw) damaged(v, "unreadable value data");
+      if (!kept_.keeps_value(value.name)) continue;
       // Any 32-bit type may be stored; copied as bytes so no out-of-range enum value is ever loaded.
       static_assert(sizeof type == sizeof value.type);
       std::memcpy(&value.type, &type, sizeof type);
@@ -150,7 +199,41 @@ class HiveCopier {
 
   const std::string& path_;
   hive_h* hive_;
+  const KeptSubtrees& kept_;
+  const unsigned char* bytes_;
+  std::size_t size_;
+  std::u16string name_units_;
   std::unordered_set<hive_node_h> seen_;
+};
+
+// The file mapped read-only, as hivex maps it too; empty when it cannot be, and names are then read
+// through hivex.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+      void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p != MAP_FAILED) {
+        bytes_ = static_cast<const unsigned char*>(p);
+        size_ = static_cast<std::size_t>(st.st_size);
+      }
+    }
+    ::close(fd);
+  }
+  ~MappedFile() {
+    if (bytes_) ::munmap(const_cast<unsigned char*>(bytes_), size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  const unsigned char* bytes() const { return bytes_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  const unsigned char* bytes_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 // A hive of another kind than SOFTWARE, recognised by the file name Windows writes into the header or
@@ -216,7 +299,8 @@ void load_software_hive(const std::string& path, RegistryTree& tree) {
     fail(ErrorKind::NotWellFormed, path + ": offset 0x0: not a readable registry hive" +
                                     (err ? std::string(" (") + std::strerror(err) + ")" : std::string()));
   }
-  HiveCopier copier(path, hive.get());
+  const MappedFile mapped(path);
+  HiveCopier copier(path, hive.get(), tree.kept(), mapped.bytes(), mapped.size());
   const hive_node_h root = hivex_root(hive.get());
   if (!root) copier.damaged(0, "no root key");
   refuse_other_hives(path, bytes, copier, root);

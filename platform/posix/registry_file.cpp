@@ -81,7 +81,7 @@ FileBytes read_rest(const std::string& path, int fd, const std::string& head) {
 
 }  // namespace
 
-LoadedRegistry load_registry_file(const std::string& path, RegistryView view) {
+LoadedRegistry load_registry_file(const std::string& path, RegistryView view, KeptValues values) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) fail(ErrorKind::NotAFolder, path + ": is a folder, not a registry file");
   errno = 0;
@@ -92,7 +92,7 @@ LoadedRegistry load_registry_file(const std::string& path, RegistryView view) {
   const ssize_t have = read_up_to(fd.get(), head.data(), head.size());
   if (have < 0) read_failed(path, "read error");
   head.resize(static_cast<std::size_t>(have));
-  LoadedRegistry loaded{std::make_unique<RegistryTree>(view), {}};
+  LoadedRegistry loaded{std::make_unique<RegistryTree>(view, NameOrder::Upcased, values), {}};
   if (looks_like_hive(head)) {
     fd.reset();
     load_software_hive(path, *loaded.tree);

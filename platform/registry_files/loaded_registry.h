@@ -26,8 +26,10 @@ struct LoadedRegistry {
 // SOFTWARE hive (through hivex; elsewhere a hive is refused, saying what to pass instead). Throws
 // Error naming the path (and the line or offset) when the file cannot be read, is not valid, or is
 // not the machine's registry (a user.reg, an export of another root, a user's hive), saying what to
-// pass instead. Defined by platform/<os>, which reads the file with its own calls.
-LoadedRegistry load_registry_file(const std::string& path, RegistryView view);
+// pass instead. Every value is checked; by default only those the lookup reads are kept (`values`).
+// Defined by platform/<os>, which reads the file with its own calls.
+LoadedRegistry load_registry_file(const std::string& path, RegistryView view,
+                                  KeptValues values = KeptValues::Lookup);
 
 // A registry read by `load` at the first call, so that a source that cannot be read fails the lookup
 // that needs it (with its notice) rather than the making of the object.

@@ -44,8 +44,9 @@ constexpr bool checks_utf8() {
 }
 
 // Wine writes C-like escapes (\\ \" \n \t ... \xHHHH, octal); regedit escapes only \\ and \".
-std::u16string unescape(std::u16string_view s, bool wine) {
-  std::u16string out;
+// `out` is cleared first; a buffer used line after line keeps its room.
+void unescape_into(std::u16string_view s, bool wine, std::u16string& out) {
+  out.clear();
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
@@ -93,11 +94,13 @@ std::u16string unescape(std::u16string_view s, bool wine) {
         }
     }
   }
-  return out;
 }
 
 std::u16string unescaped(std::u16string units, bool wine) {
-  return units.find(u'\\') == std::u16string::npos ? units : unescape(units, wine);
+  if (units.find(u'\\') == std::u16string::npos) return units;
+  std::u16string out;
+  unescape_into(units, wine, out);
+  return out;
 }
 
 // EncodedData::form
@@ -353,17 +356,6 @@ class TextLoader {
     error("not the machine's registry (its keys are not relative to \\Machine): pass the prefix's system.reg instead");
   }
 
-  void split(std::u16string_view path) {
-    parts_.clear();
-    std::size_t pos = 0;
-    while (pos <= path.size()) {
-      std::size_t end = path.find(u'\\', pos);
-      if (end == std::u16string_view::npos) end = path.size();
-      if (end > pos) parts_.push_back(path.substr(pos, end - pos));
-      pos = end + 1;
-    }
-  }
-
   void parse_key(std::size_t i, std::size_t e) {
     bool remove = false;
     bool keep = true;
@@ -371,13 +363,13 @@ class TextLoader {
       std::size_t j = i + 1;
       while (j < e && at(j) != u']') j += (at(j) == u'\\') ? 2 : 1;
       if (j >= e) error("unterminated key name (missing ])");
-      path_units_ = unescaped(Text::decode(p_, i + 1, j), true);
+      text_into(i + 1, j, true, path_units_);
     } else {
       // regedit does not escape key names and a name may hold ']': the name ends at the line's last ']'
       std::size_t end = e;
       while (end > i && is_blank(at(end - 1))) --end;
       if (end == i + 1 || at(end - 1) != u']') error("unterminated key name (missing ])");
-      path_units_ = Text::decode(p_, i + 1, end - 1);
+      Text::decode_into(path_units_, p_, i + 1, end - 1);
       std::u16string_view path = path_units_;
       if (!path.empty() && path[0] == u'-') {
         remove = true;
@@ -398,7 +390,7 @@ class TextLoader {
       } else {
         error("unknown root key (expected HKEY_LOCAL_MACHINE or another HKEY_ name)");
       }
-      path_units_ = std::u16string(path);
+      path_units_.erase(0, path.empty() ? path_units_.size() : static_cast<std::size_t>(path.data() - path_units_.data()));
     }
     in_key_ = true;
     current_ = nullptr;
@@ -408,7 +400,7 @@ class TextLoader {
       chain_.clear();
       return;
     }
-    split(path_units_);
+    split_registry_path(path_units_, parts_);
     if (parts_.size() > RegistryTree::kMaxDepth)
       error("key nested deeper than " + std::to_string(RegistryTree::kMaxDepth) + " levels");
     if (!tree_.kept().keeps(parts_)) return;
@@ -421,7 +413,23 @@ class TextLoader {
     current_ = node;
   }
 
-  std::u16string name_of(std::size_t b, std::size_t e) const { return unescaped(Text::decode(p_, b, e), wine_); }
+  // The text of [b, e), unescaped, into `out`; line after line, the buffers keep their room.
+  void text_into(std::size_t b, std::size_t e, bool wine, std::u16string& out) {
+    Text::decode_into(raw_, p_, b, e);
+    if (raw_.find(u'\\') == std::u16string::npos)
+      std::swap(out, raw_);
+    else
+      unescape_into(raw_, wine, out);
+  }
+
+  // Whether the current key builds the value named by [b, e); when it does, the name is in name_.
+  // A name shorter in the text than any kept name is dropped unread: escapes and UTF-8 only shorten.
+  bool keeps_value_named(std::size_t b, std::size_t e) {
+    const KeptSubtrees& kept = tree_.kept();
+    if (!current_ || e - b < kept.shortest_value_name()) return false;
+    text_into(b, e, wine_, name_);
+    return kept.keeps_value(name_);
+  }
 
   void parse_value(std::size_t i, std::size_t e) {
     if (!in_key_) error("value outside any key (a [key] line must come first)");
@@ -440,7 +448,7 @@ class TextLoader {
 
     if (!wine_ && i < e && at(i) == u'-') {
       expect_end(i + 1, e);
-      if (current_) current_->remove_value(name_of(nb, ne));
+      if (keeps_value_named(nb, ne)) current_->remove_value(name_);
       return;
     }
     RegistryValue value;
@@ -483,8 +491,8 @@ class TextLoader {
       error("unknown kind of value data (expected \"text\", dword:, hex:" + std::string(wine_ ? ", str(N):" : "") +
             (wine_ ? "" : " or -") + ")");
     }
-    if (!current_) return;
-    value.name = name_of(nb, ne);
+    if (!keeps_value_named(nb, ne)) return;
+    value.name = name_;
     if (form & (kQuotedText | kHexList))
       value.encoded = {&decode_data<Text>, p_ + db * Text::kWidth, de - db, form};
     current_->set_value(std::move(value));
@@ -502,6 +510,8 @@ class TextLoader {
   bool in_key_ = false;
   RegistryNode* current_ = nullptr;
   std::u16string path_units_;
+  std::u16string raw_;   // a key path or value name as the text holds it, before unescaping
+  std::u16string name_;  // the last value name read
   std::vector<std::u16string_view> parts_;
   std::vector<RegistryNode*> chain_;  // the nodes of the last key built, from HKLM down
   std::size_t machine_keys_ = 0;

@@ -41,9 +41,13 @@ struct Utf16Text {
     width = 1;
     return at(p, i);
   }
-  static std::u16string decode(const char* p, std::size_t b, std::size_t e) {
-    std::u16string out(e - b, u'\0');
+  static void decode_into(std::u16string& out, const char* p, std::size_t b, std::size_t e) {
+    out.resize(e - b);
     for (std::size_t i = b; i < e; ++i) out[i - b] = at(p, i);
+  }
+  static std::u16string decode(const char* p, std::size_t b, std::size_t e) {
+    std::u16string out;
+    decode_into(out, p, b, e);
     return out;
   }
   // True when the units hold no escape: they are the value's UTF-16LE data as they stand.
@@ -92,9 +96,20 @@ struct Utf8Text : ByteText {
     for (std::size_t k = 1; k < width; ++k) cp = (cp << 6) | (static_cast<unsigned char>(p[i + k]) & 0x3F);
     return cp >= 0x10000 ? static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)) : static_cast<char16_t>(cp);
   }
+  static void decode_into(std::u16string& out, const char* p, std::size_t b, std::size_t e) {
+    bool high = false;
+    for (std::size_t i = b; i < e; ++i) high |= (p[i] & 0x80) != 0;
+    if (!high) {  // ASCII widens unit by unit
+      out.resize(e - b);
+      for (std::size_t i = b; i < e; ++i) out[i - b] = static_cast<unsigned char>(p[i]);
+      return;
+    }
+    out = utf8_to_utf16_keeping_lone_surrogates(std::string_view(p + b, e - b)).value_or(std::u16string());
+  }
   static std::u16string decode(const char* p, std::size_t b, std::size_t e) {
-    if (ascii_without_escapes(p + b, e - b)) return std::u16string(p + b, p + e);  // widened unit by unit
-    return utf8_to_utf16_keeping_lone_surrogates(std::string_view(p + b, e - b)).value_or(std::u16string());
+    std::u16string out;
+    decode_into(out, p, b, e);
+    return out;
   }
 };
 
@@ -103,6 +118,10 @@ struct Cp1252Text : ByteText {
   static char16_t unit(const char* p, std::size_t i, std::size_t& width) {
     width = 1;
     return from_cp1252(static_cast<unsigned char>(p[i]));
+  }
+  static void decode_into(std::u16string& out, const char* p, std::size_t b, std::size_t e) {
+    out.resize(e - b);
+    for (std::size_t i = b; i < e; ++i) out[i - b] = from_cp1252(static_cast<unsigned char>(p[i]));
   }
   static std::u16string decode(const char* p, std::size_t b, std::size_t e) {
     return cp1252_to_units(std::string_view(p + b, e - b));

@@ -15,17 +15,11 @@ namespace {
 constexpr long kInvalidHandle = 6;
 constexpr long kInvalidParameter = 87;
 
-// The upper case as the registry folds, with the ASCII that nearly all names are written in inline.
-char16_t upcase(char16_t c) {
-  if (c < 0x80) return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
-  return registry_upcase(c);
-}
-
 // Orders a stored upper-cased name against a name as given, upper-casing the latter as it goes.
 int compare_folded(std::u16string_view folded, std::u16string_view name) {
   const std::size_t n = std::min(folded.size(), name.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const char16_t b = upcase(name[i]);
+    const char16_t b = registry_upcase(name[i]);
     if (folded[i] != b) return folded[i] < b ? -1 : 1;
   }
   return folded.size() == name.size() ? 0 : (folded.size() < name.size() ? -1 : 1);
@@ -55,6 +49,9 @@ constexpr std::size_t kTypicalValues = 12;
 constexpr std::u16string_view kSoftware = u"SOFTWARE";
 constexpr std::u16string_view kWow64Node = u"WOW6432Node";
 
+// The values ReadUninstallEntry reads of each entry.
+constexpr const char* kLookupValues[] = {"DisplayName", "DisplayVersion", "UninstallString"};
+
 std::u16string uninstall_root() { return *utf8_to_utf16_keeping_lone_surrogates(kUninstallRoot); }
 
 }  // namespace
@@ -62,12 +59,12 @@ std::u16string uninstall_root() { return *utf8_to_utf16_keeping_lone_surrogates(
 bool same_registry_name(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i] && upcase(a[i]) != upcase(b[i])) return false;
+    if (a[i] != b[i] && registry_upcase(a[i]) != registry_upcase(b[i])) return false;
   return true;
 }
 
-std::vector<std::u16string_view> split_registry_path(std::u16string_view path) {
-  std::vector<std::u16string_view> parts;
+void split_registry_path(std::u16string_view path, std::vector<std::u16string_view>& parts) {
+  parts.clear();
   std::size_t pos = 0;
   while (pos <= path.size()) {
     std::size_t end = path.find(u'\\', pos);
@@ -75,6 +72,11 @@ std::vector<std::u16string_view> split_registry_path(std::u16string_view path) {
     if (end > pos) parts.push_back(path.substr(pos, end - pos));
     pos = end + 1;
   }
+}
+
+std::vector<std::u16string_view> split_registry_path(std::u16string_view path) {
+  std::vector<std::u16string_view> parts;
+  split_registry_path(path, parts);
   return parts;
 }
 
@@ -91,7 +93,12 @@ std::u16string wow64_path(std::u16string_view path) {
   return out;
 }
 
-KeptSubtrees::KeptSubtrees(std::u16string_view path) {
+KeptSubtrees::KeptSubtrees(std::u16string_view path, KeptValues values) {
+  if (values == KeptValues::Lookup)
+    for (const char* name : kLookupValues) {
+      value_names_.push_back(*utf8_to_utf16_keeping_lone_surrogates(name));
+      shortest_ = shortest_ == 0 ? value_names_.back().size() : std::min(shortest_, value_names_.back().size());
+    }
   paths_.emplace_back(path);
   std::u16string moved = wow64_path(path);
   if (!same_registry_name(moved, paths_[0])) paths_.push_back(std::move(moved));
@@ -106,6 +113,13 @@ bool KeptSubtrees::keeps(const std::vector<std::u16string_view>& parts) const {
     while (k < n && same_registry_name(parts[k], subtree[k])) ++k;
     if (k == n) return true;
   }
+  return false;
+}
+
+bool KeptSubtrees::keeps_value(std::u16string_view name) const {
+  if (value_names_.empty()) return true;
+  for (const auto& kept : value_names_)
+    if (same_registry_name(kept, name)) return true;
   return false;
 }
 
@@ -177,7 +191,7 @@ RegistryNode* RegistryNode::child(std::u16string_view name) const {
     large.resize(name.size());
     folded = large.data();
   }
-  for (std::size_t i = 0; i < name.size(); ++i) folded[i] = upcase(name[i]);
+  for (std::size_t i = 0; i < name.size(); ++i) folded[i] = registry_upcase(name[i]);
   return find_folded(std::u16string_view(folded, name.size()));
 }
 
@@ -262,8 +276,8 @@ bool RegistryNode::remove_value(std::u16string_view name) {
   return true;
 }
 
-RegistryTree::RegistryTree(RegistryView view, NameOrder order)
-    : RegistryTree(view, order, KeptSubtrees(uninstall_root())) {}
+RegistryTree::RegistryTree(RegistryView view, NameOrder order, KeptValues values)
+    : RegistryTree(view, order, KeptSubtrees(uninstall_root(), values)) {}
 
 RegistryTree::RegistryTree(RegistryView view, NameOrder order, KeptSubtrees kept)
     : root_(u"HKEY_LOCAL_MACHINE", order), view_(view), order_(order), kept_(std::move(kept)) {}

@@ -35,26 +35,38 @@ struct RegistryValue {
 // the upper-cased copies.
 bool same_registry_name(std::u16string_view a, std::u16string_view b);
 
-// Splits a backslash-separated path, empty parts left out.
+// Splits a backslash-separated path, empty parts left out; the second form reuses `parts`.
 std::vector<std::u16string_view> split_registry_path(std::u16string_view path);
+void split_registry_path(std::u16string_view path, std::vector<std::u16string_view>& parts);
 
 // Where a 32-bit program on a 64-bit system finds a path below HKLM: SOFTWARE\X is
 // SOFTWARE\WOW6432Node\X; a path outside SOFTWARE, or already in WOW6432Node, is not moved.
 std::u16string wow64_path(std::u16string_view path);
+
+// Which values of the kept keys a loader builds: every one, or only those the uninstall lookup reads
+// (DisplayName, DisplayVersion, UninstallString). The others are checked all the same, then dropped.
+enum class KeptValues { Every, Lookup };
 
 // The keys a loader builds: one subtree below HKLM (the one uninstall/ reads), its place in the
 // 32-bit view, and the keys on the way to them. A source file holds much more (a whole SOFTWARE
 // hive); the rest is checked but never built, since the lookup cannot open it.
 class KeptSubtrees {
  public:
-  explicit KeptSubtrees(std::u16string_view path);
+  explicit KeptSubtrees(std::u16string_view path, KeptValues values = KeptValues::Every);
   // True when the key at `parts` (below HKLM) is on the way to a kept subtree or inside one.
   bool keeps(const std::vector<std::u16string_view>& parts) const;
   const std::vector<std::u16string>& paths() const { return paths_; }
+  // True when a value of that name is built in a kept key.
+  bool keeps_value(std::u16string_view name) const;
+  bool keeps_every_value() const { return value_names_.empty(); }
+  // The shortest kept value name: a name shorter than that in the source text is dropped unread.
+  std::size_t shortest_value_name() const { return shortest_; }
 
  private:
   std::vector<std::u16string> paths_;
   std::vector<std::vector<std::u16string_view>> parts_;
+  std::vector<std::u16string> value_names_;  // empty: every value
+  std::size_t shortest_ = 0;
 };
 
 // One key. A text source's subkeys enumerate sorted by the source's registry order (names that are
@@ -116,8 +128,9 @@ class RegistryTree : public Registry {
   // Deeper keys than Windows allows are refused by the loaders.
   static constexpr std::size_t kMaxDepth = 512;
 
-  // `kept` is what loaders build; by default the uninstall key of uninstall/.
-  explicit RegistryTree(RegistryView view = RegistryView::Bits64, NameOrder order = NameOrder::Upcased);
+  // `kept` is what loaders build; by default the uninstall key of uninstall/, every value of it.
+  explicit RegistryTree(RegistryView view = RegistryView::Bits64, NameOrder order = NameOrder::Upcased,
+                        KeptValues values = KeptValues::Every);
   RegistryTree(RegistryView view, NameOrder order, KeptSubtrees kept);
 
   RegistryNode& local_machine() { return root_; }

@@ -307,6 +307,48 @@ TEST_P(Conformance, HoldsTheRegistryCases) {
   }
 }
 
+// A file loaded for the lookup keeps only the values it reads, found whatever their case; what the
+// lookup, the listing and the explanation see is the same as with every value kept.
+TEST_P(Conformance, KeepingOnlyTheLookupsValuesShowsTheSameEntries) {
+  if (GetParam().source == Source::InMemory) GTEST_SKIP() << "no file to load";
+  Fixture fixture = conformance_fixture(GetParam().unicode);
+  fixture.push_back(product(u"Cased", {sz(u"displayname", u"Cased"), sz(u"DISPLAYVERSION", u"1.0"),
+                                       sz(u"Display", u"short"), sz(u"uninstallSTRING", u"cased.exe /I")}));
+  for (const RegistryView view : {RegistryView::Bits64, RegistryView::Bits32}) {
+    SCOPED_TRACE(view == RegistryView::Bits64 ? "64-bit view" : "32-bit view");
+    TempDir every_dir, lookup_dir;
+    const auto every = load_from(GetParam().source, fixture, every_dir, view, KeptValues::Every);
+    const auto lookup = load_from(GetParam().source, fixture, lookup_dir, view, KeptValues::Lookup);
+    const UninstallListing a = list_uninstall_entries(every.get());
+    const UninstallListing b = list_uninstall_entries(lookup.get());
+    ASSERT_EQ(a.entries.size(), b.entries.size());
+    EXPECT_GT(a.entries.size(), 0u);
+    for (std::size_t i = 0; i < a.entries.size(); ++i) {
+      const UninstallEntry& x = a.entries[i].entry;
+      const UninstallEntry& y = b.entries[i].entry;
+      SCOPED_TRACE(x.KeyName);
+      EXPECT_EQ(a.entries[i].index, b.entries[i].index);
+      EXPECT_EQ(x.KeyName, y.KeyName);
+      EXPECT_EQ(x.DisplayName, y.DisplayName);
+      EXPECT_EQ(x.DisplayVersion, y.DisplayVersion);
+      EXPECT_EQ(x.HasUninstallString, y.HasUninstallString);
+      EXPECT_EQ(x.UninstallString, y.UninstallString);
+    }
+    const auto explained = explain_uninstall_lookup(lookup.get(), "cased");
+    EXPECT_EQ(explained.near_misses.size(), view == RegistryView::Bits64 ? 1u : 0u);
+  }
+  TempDir dir;
+  const auto lookup = load_from(GetParam().source, fixture, dir, RegistryView::Bits64, KeptValues::Lookup);
+  const RegistryNode* cased = lookup->find_path(kUninstallPath + u"\\Cased");
+  ASSERT_NE(cased, nullptr);
+  EXPECT_NE(cased->value(u"DisplayName"), nullptr);
+  EXPECT_EQ(cased->value(u"Display"), nullptr);
+  const RegistryNode* guid = lookup->find_path(kUninstallPath + u"\\" + kGuid);
+  ASSERT_NE(guid, nullptr);
+  EXPECT_EQ(guid->value(u"EstimatedSize"), nullptr);
+  EXPECT_NE(guid->value(u"UninstallString"), nullptr);
+}
+
 TEST(RegistryTree, FindsSubkeysAddedAndNotThoseRemovedAfterASearch) {
   RegistryTree tree;
   RegistryNode& parent = tree.ensure_path(kUninstallPath);

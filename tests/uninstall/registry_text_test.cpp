@@ -25,7 +25,7 @@ std::u16string text_of(const RegistryTree& tree, const std::u16string& key, cons
 }
 
 LoadedRegistry load_text(const TempDir& dir, const std::string& bytes) {
-  return load_registry_file(dir.write("r.reg", bytes).string(), RegistryView::Bits64);
+  return load_registry_file(dir.write("r.reg", bytes).string(), RegistryView::Bits64, KeptValues::Every);
 }
 
 TEST(SystemReg, ReadsWhatWineWrites) {

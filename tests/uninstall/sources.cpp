@@ -4,7 +4,8 @@
 
 namespace quelvar::test {
 
-std::shared_ptr<RegistryTree> load_from(Source source, const Fixture& fixture, const TempDir& dir, RegistryView view) {
+std::shared_ptr<RegistryTree> load_from(Source source, const Fixture& fixture, const TempDir& dir, RegistryView view,
+                                        KeptValues values) {
   std::filesystem::path file;
   switch (source) {
     case Source::InMemory: {
@@ -20,7 +21,7 @@ std::shared_ptr<RegistryTree> load_from(Source source, const Fixture& fixture, c
       write_software_hive(fixture, file);
       break;
   }
-  return load_registry_file(file.string(), view).tree;
+  return load_registry_file(file.string(), view, values).tree;
 }
 
 }  // namespace quelvar::test

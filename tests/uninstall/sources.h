@@ -27,8 +27,10 @@ inline constexpr SourceCase kAllSources[] = {
     {Source::Hive, "Hive", true, NameOrder::Upcased},
 };
 
-// Loads `fixture` through the source's own reader (files go through load_registry_file).
+// Loads `fixture` through the source's own reader (files go through load_registry_file), every value
+// kept unless `values` says otherwise.
 std::shared_ptr<RegistryTree> load_from(Source source, const Fixture& fixture, const TempDir& dir,
-                                        RegistryView view = RegistryView::Bits64);
+                                        RegistryView view = RegistryView::Bits64,
+                                        KeptValues values = KeptValues::Every);
 
 }  // namespace quelvar::test
