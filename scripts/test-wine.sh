@@ -142,6 +142,7 @@ for bits in 64 32; do
   ln -sf ../link-target/Web.config "$folder/scratch/linked/Web.config"
   watched "$bits" "platform layers" "$work/platform-$bits.log" "C:\\quelvar$bits\\win32_platform_checks.exe" \
     "C:\\quelvar$bits\\scratch"
+  grep -a '^# ReplaceFileW' "$work/platform-$bits.log" | tr -d '\r' || true  # what it keeps, for docs/reliability.md
   expect "a save through a symbolic link keeps the link and updates its target ($bits-bit)" \
     '[ -L "$folder/scratch/linked/Web.config" ] && [ "$(cat "$folder/scratch/link-target/Web.config")" = "<through-the-link/>" ]'
 

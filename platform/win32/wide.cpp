@@ -49,22 +49,6 @@ std::string describe_error(unsigned long code) {
   return text.empty() ? std::string(number) : text + " (" + number + ")";
 }
 
-ErrorKind error_kind_of(unsigned long code) noexcept {
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_BAD_NETPATH: return ErrorKind::NotFound;
-    case ERROR_DIRECTORY: return ErrorKind::NotAFolder;
-    case ERROR_ACCESS_DENIED: return ErrorKind::Permission;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: return ErrorKind::Busy;
-    case ERROR_WRITE_PROTECT: return ErrorKind::ReadOnly;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: return ErrorKind::NoSpace;
-    default: return ErrorKind::Io;
-  }
-}
-
 std::string describe_hresult(long hr) {
   std::string text = system_text(static_cast<DWORD>(hr));
   char number[32];

@@ -3,8 +3,6 @@
 #include <string>
 #include <string_view>
 
-#include <quelvar/error_kind.h>
-
 namespace quelvar::win32 {
 
 // The core speaks UTF-8, Windows UTF-16. Both directions are exact for anything that came from
@@ -16,7 +14,5 @@ std::string to_utf8(std::wstring_view wide);
 // trailing line break.
 std::string describe_error(unsigned long code);
 std::string describe_hresult(long hr);
-// What a system error code means to a caller that acts on the kind of a failure.
-ErrorKind error_kind_of(unsigned long code) noexcept;
 
 }  // namespace quelvar::win32

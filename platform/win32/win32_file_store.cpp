@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cwchar>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -15,8 +17,24 @@
 namespace quelvar::win32 {
 namespace {
 
+ErrorKind kind_of_error(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_PRIVILEGE_NOT_HELD: return ErrorKind::Permission;
+    case ERROR_WRITE_PROTECT: return ErrorKind::ReadOnly;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_FILE_TOO_LARGE: return ErrorKind::NoSpace;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return ErrorKind::NotFound;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return ErrorKind::Busy;  // another program holds the file open
+    default: return ErrorKind::Io;
+  }
+}
+
 [[noreturn]] void fail_with(const std::string& what, const std::string& path, DWORD error) {
-  fail(error_kind_of(error), what + " " + path + ": " + describe_error(error));
+  fail(kind_of_error(error), what + " " + path + ": " + describe_error(error));
 }
 
 // The folder part of a path, for the temporary file; only the backslash and the slash separate.
@@ -94,9 +112,41 @@ std::wstring name_of(const std::wstring& path) {
   return cut == std::wstring::npos ? path : path.substr(cut + 1);
 }
 
-// The start of our temporary names for the file, within the 255 units a name may have.
+// The start of our temporary names for the file, within the 255 units a name may have, with room
+// for the backup's mark.
+constexpr std::wstring_view kBackupMark = L".bak";
+
 std::wstring temporary_prefix_of(const std::wstring& target) {
-  return temporary_prefix<wchar_t>(name_of(target), 255);
+  return temporary_prefix<wchar_t>(name_of(target), 255 - kBackupMark.size());
+}
+
+// A backup name: the original under it while ReplaceFileW runs, and its only copy where the
+// replacement stopped half-way or the save was killed in it.
+bool is_backup_name(std::wstring_view entry, std::wstring_view prefix) {
+  return entry.size() > kBackupMark.size() && entry.substr(entry.size() - kBackupMark.size()) == kBackupMark &&
+         is_temporary_name<wchar_t>(entry.substr(0, entry.size() - kBackupMark.size()), prefix);
+}
+
+using Identity = Win32FileStore::Identity;
+
+class Exclusive {
+ public:
+  explicit Exclusive(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
+  ~Exclusive() { ReleaseSRWLockExclusive(&lock_); }
+  Exclusive(const Exclusive&) = delete;
+  Exclusive& operator=(const Exclusive&) = delete;
+
+ private:
+  SRWLOCK& lock_;
+};
+
+// A file's identity: its volume and file index, the same through every path and link to it.
+std::optional<Identity> identity_of(const std::wstring& path, DWORD flags = FILE_ATTRIBUTE_NORMAL) {
+  Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, flags, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file || !GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
+  return Identity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
 }
 
 std::wstring random_suffix() {
@@ -124,12 +174,49 @@ void remove_leftovers(const std::wstring& target) {
   HANDLE search = FindFirstFileW(in_folder(folder, prefix + L"*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !is_temporary_name<wchar_t>(found.cFileName, prefix)) continue;
+    const std::wstring_view entry = found.cFileName;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (!is_temporary_name<wchar_t>(entry, prefix) && !is_backup_name(entry, prefix))) {
+      continue;
+    }
+    // A link (a reparse point) of that name is not ours: it is left, and so is what it points at.
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
     const std::wstring leftover = in_folder(folder, found.cFileName);
     SetFileAttributesW(leftover.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(leftover.c_str());
   } while (FindNextFileW(search, &found));
   FindClose(search);
+}
+
+// Where a killed save or a replacement stopped half-way left the folder without the file but with
+// the original under one backup name, puts it back (under the file's lock); with more than one,
+// names them, as which is the latest cannot be told for sure.
+void restore_backup(const std::wstring& target, const std::string& path) {
+  if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES || GetLastError() != ERROR_FILE_NOT_FOUND) return;
+  const std::wstring folder = folder_of(target);
+  const std::wstring prefix = temporary_prefix_of(target);
+  std::vector<std::wstring> backups;
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW(in_folder(folder, prefix + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+        is_backup_name(found.cFileName, prefix)) {
+      backups.push_back(found.cFileName);
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  if (backups.size() == 1) {
+    if (MoveFileExW(in_folder(folder, backups[0]).c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return;
+    fail_with("cannot save", path + " (the original is kept as " + to_utf8(in_folder(folder, backups[0])) + ")",
+              GetLastError());
+  }
+  if (backups.size() > 1) {
+    std::string names;
+    for (const auto& b : backups) names += (names.empty() ? "" : ", ") + to_utf8(in_folder(folder, b));
+    fail(ErrorKind::NotFound, "cannot read " + path + ": the file is missing, and earlier saves that stopped half-way " +
+                                  "kept originals as " + names + "; rename the right one to the file's name");
+  }
 }
 
 // The mutex of saves of one file: named after the folder's identity (volume and file index, the
@@ -172,9 +259,13 @@ class MutexLock final : public FileStore::Lock {
 
 std::unique_ptr<FileStore::Lock> Win32FileStore::lock(const std::string& path, LockMode mode) {
   const std::wstring target = final_path(to_wide(path));
-  const DWORD attributes = GetFileAttributesW(target.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) fail_with("cannot read", path, GetLastError());  // as the read would say
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) fail(ErrorKind::NotAFolder, "cannot read " + path + ": not a regular file");
+  const DWORD early = GetFileAttributesW(target.c_str());
+  if (early != INVALID_FILE_ATTRIBUTES && (early & FILE_ATTRIBUTE_DIRECTORY)) {
+    fail(ErrorKind::NotAFolder, "cannot read " + path + ": not a regular file");
+  }
+  if (early == INVALID_FILE_ATTRIBUTES && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    fail_with("cannot read", path, GetLastError());  // as the read would say
+  }
   const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(lock_wait().count());
   std::wstring name = L"Global\\" + mutex_name(target);
   Handle mutex;
@@ -202,6 +293,10 @@ std::unique_ptr<FileStore::Lock> Win32FileStore::lock(const std::string& path, L
       fail_with("cannot lock", path, GetLastError());
   }
   auto held = std::make_unique<MutexLock>(std::move(mutex));
+  restore_backup(target, path);
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) fail_with("cannot read", path, GetLastError());
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) fail(ErrorKind::NotAFolder, "cannot read " + path + ": not a regular file");
   if (mode == LockMode::Write) remove_leftovers(target);
   return held;
 }
@@ -224,6 +319,16 @@ std::string Win32FileStore::read(const std::string& path) {
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
     fail(ErrorKind::NotAFolder, "cannot read " + path + ": not a regular file");
   }
+  {
+    // What was read, so that the replacement can tell whether the path still leads to it.
+    const auto folder = identity_of(folder_of(final_path(wide)), FILE_FLAG_BACKUP_SEMANTICS);
+    Exclusive guard(guard_);
+    if (folder) {
+      seen_[path] = {{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow}, *folder};
+    } else {
+      seen_.erase(path);
+    }
+  }
   const unsigned long long size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if (size > 0x7FFFFFFFull) fail("cannot read " + path + ": the file is too large (over 2 GiB)");
   std::string bytes(static_cast<std::size_t>(size), '\0');
@@ -244,8 +349,8 @@ void Win32FileStore::check_writable(const std::string& path) {
   const std::wstring target = final_path(to_wide(path));
   const DWORD attributes = GetFileAttributesW(target.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) fail_with("cannot save", path, GetLastError());
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) fail(ErrorKind::NotAFolder, "cannot save " + path + ": not a regular file");
-  if (attributes & FILE_ATTRIBUTE_READONLY) fail(ErrorKind::ReadOnly, "cannot save " + path + ": the file is read-only");
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) fail("cannot save " + path + ": not a regular file");
+  if (attributes & FILE_ATTRIBUTE_READONLY) fail("cannot save " + path + ": the file is read-only");
   // Opening for writing asks the ACL and any other process holding the file, and changes nothing.
   Handle probe(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -274,12 +379,23 @@ void Win32FileStore::replace(const std::string& path, const std::string& bytes) 
   Handle written = std::move(file);  // closed before a failure removes the temporary
   std::wstring backup_name;
   do {
-    backup_name = prefix + random_suffix();
+    backup_name = prefix + random_suffix() + std::wstring(kBackupMark);
   } while (GetFileAttributesW(backup_name.c_str()) != INVALID_FILE_ATTRIBUTES);
   TemporaryFile backup(backup_name);
   write_all(written.get(), bytes, path);
   if (!FlushFileBuffers(written.get())) fail_with("cannot save", path, GetLastError());
   if (!written.close()) fail_with("cannot save", path, GetLastError());
+  // The path must still lead to the file that was read, in the folder it was read from: a file or
+  // folder swapped since (a link, a junction, another file) is not replaced.
+  std::optional<Seen> seen;
+  {
+    Exclusive guard(guard_);
+    if (const auto it = seen_.find(path); it != seen_.end()) seen = it->second;
+  }
+  if (seen && (identity_of(target) != seen->file || identity_of(folder, FILE_FLAG_BACKUP_SEMANTICS) != seen->folder)) {
+    fail(ErrorKind::ChangedDuringSave,
+         "cannot save " + path + ": the file or its folder was moved or replaced during the save; nothing was written");
+  }
   // With a backup name, every failure of the replacement leaves the original under its own name or
   // under the backup name, never nowhere.
   if (!replace_file(target, temporary.path(), backup.path())) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <windows.h>
+
+#include <map>
 #include <string>
 
 #include "settings/file_store.h"
@@ -14,7 +17,10 @@ namespace quelvar::win32 {
 // Saves of one file take turns through lock(): a named mutex of the file's folder (by its file ID)
 // and name, in the global namespace so that every session's saves meet there. A mutex has no shared
 // mode, so a dry run waits like a save. A holder that dies abandons the mutex, and the next save
-// takes it.
+// takes it. The file read is known by its identity (volume serial and file index), and the
+// replacement happens only while the path still leads to that file, in the folder it was read from.
+// Where a replacement stopped with the original under the backup name, the save puts it back, and a
+// later save that finds no file but one such backup restores it.
 class Win32FileStore : public FileStore {
  public:
   std::unique_ptr<Lock> lock(const std::string& path, LockMode mode) override;
@@ -26,6 +32,20 @@ class Win32FileStore : public FileStore {
  protected:
   // The last step, its own call so that tests can make it fail after the temporary exists.
   virtual bool replace_file(const std::wstring& target, const std::wstring& replacement, const std::wstring& backup);
+
+ public:
+  // A file's or a folder's identity: volume serial and file index.
+  struct Identity {
+    unsigned long volume = 0, high = 0, low = 0;
+    bool operator==(const Identity&) const = default;
+  };
+
+ private:
+  struct Seen {
+    Identity file, folder;
+  };
+  SRWLOCK guard_ = SRWLOCK_INIT;  // of seen_ (std::mutex is not in every MinGW thread model)
+  std::map<std::string, Seen> seen_;  // what each path was when it was last read, by path as given
 };
 
 }  // namespace quelvar::win32

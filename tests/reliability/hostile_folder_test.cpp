@@ -33,6 +33,7 @@
 #include <quelvar/web_config.h>
 #include "base/error.h"
 #include "component/platform.h"
+#include "platform/posix/fd.h"
 #include "reliability_support.h"
 #include "tests/support/faulty_file_store.h"
 #include "tests/support/run_command.h"

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -121,6 +122,77 @@ void check_file_store(const std::wstring& scratch) {
           std::string("a failed replacement (") + (how == FailingReplace::How::Refuse ? "refused" : "original moved away") +
               ") keeps the original and removes the temporary",
           error.value_or("no error") + ", " + std::to_string(entries.size()) + " entries");
+  }
+}
+
+// The file read is the file replaced: a file swapped in since is left alone. A folder left without
+// the file but with one original under a backup name gets it back at the next save's lock; with two,
+// the save names them. And what ReplaceFileW itself keeps here, printed for docs/reliability.md.
+void check_handles_and_backups(const std::wstring& scratch) {
+  using quelvar::win32::Win32FileStore;
+  using LockMode = quelvar::FileStore::LockMode;
+  const std::wstring folder = client::fresh_folder(scratch, L"handles");
+  const std::wstring file = folder + L"\\Web.config";
+  const std::string path = narrow(file);
+  {
+    client::write_file(file, "<read/>");
+    client::write_file(folder + L"\\other", "<other/>");
+    Win32FileStore store;
+    const auto lock = store.lock(path, LockMode::Write);
+    (void)store.read(path);
+    MoveFileExW((folder + L"\\other").c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
+    const auto error = error_of([&] { store.replace(path, "<new/>"); });
+    check(holds(error, "was moved or replaced during the save; nothing was written") &&
+              client::read_file(file) == "<other/>" && client::folder_entries(folder).size() == 1,
+          "a file swapped in after the read is not replaced", error.value_or("no error"));
+  }
+  const std::wstring backup = folder + L"\\.Web.config.quelvar-B4ckup.bak";
+  {
+    DeleteFileW(file.c_str());
+    client::write_file(backup, "<original/>");
+    Win32FileStore store;
+    const auto error = error_of([&] { store.lock(path, LockMode::Write); });
+    check(!error && client::read_file(file) == "<original/>" && client::folder_entries(folder).size() == 1,
+          "a save that finds only the original under its backup name puts it back", error.value_or(""));
+  }
+  {
+    DeleteFileW(file.c_str());
+    client::write_file(backup, "<original/>");
+    client::write_file(folder + L"\\.Web.config.quelvar-Second.bak", "<older/>");
+    Win32FileStore store;
+    const auto error = error_of([&] { store.lock(path, LockMode::Write); });
+    check(holds(error, ".Web.config.quelvar-B4ckup.bak") && holds(error, ".Web.config.quelvar-Second.bak") &&
+              client::folder_entries(folder).size() == 2,
+          "with two backups and no file the save names both and moves neither", error.value_or("no error"));
+  }
+  {
+    // What ReplaceFileW carries from the replaced file to the replacement on this system.
+    const std::wstring kept = client::fresh_folder(scratch, L"replacefile");
+    const std::wstring target = kept + L"\\target", replacement = kept + L"\\replacement";
+    client::write_file(target, "old");
+    SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+    Sleep(20);
+    client::write_file(replacement, "new");
+    auto info_of = [](const std::wstring& p) {
+      BY_HANDLE_FILE_INFORMATION info{};
+      HANDLE h = CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+      GetFileInformationByHandle(h, &info);
+      CloseHandle(h);
+      return info;
+    };
+    const auto before = info_of(target);
+    const bool replaced = ReplaceFileW(target.c_str(), replacement.c_str(), (kept + L"\\backup").c_str(),
+                                       REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+    const auto after = info_of(target), backed = info_of(kept + L"\\backup");
+    const bool attributes = (after.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+    const bool created = CompareFileTime(&after.ftCreationTime, &before.ftCreationTime) == 0;
+    const bool index = after.nFileIndexLow == before.nFileIndexLow && after.nFileIndexHigh == before.nFileIndexHigh;
+    const bool backup_index = backed.nFileIndexLow == before.nFileIndexLow && backed.nFileIndexHigh == before.nFileIndexHigh;
+    std::printf("# ReplaceFileW here: replaced %d; keeps the attributes %d, the creation time %d, the file index %d; "
+                "the backup has the original's index %d\n",
+                replaced, attributes, created, index, backup_index);
+    check(replaced, "ReplaceFileW replaces a plain file");
   }
 }
 
@@ -549,6 +621,7 @@ int wmain(int argc, wchar_t** argv) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   try {
     check_file_store(argv[1]);
+    check_handles_and_backups(argv[1]);
     check_code_pages();
     check_document(argv[1]);
     check_registry();
