@@ -33,6 +33,17 @@ if(NOT WIN32)
     COMMENT "Compressing the manual")
   add_custom_target(quelvar_manual ALL DEPENDS ${quelvar_man}.gz)
   install(FILES ${quelvar_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # Debian's documentation folder: the examples the help and the manual name, the copyright and the
+  # changelog (compressed, as Debian keeps it).
+  set(quelvar_doc ${CMAKE_INSTALL_DATADIR}/doc/quelvar)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${quelvar_doc}/examples)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${quelvar_doc})
+  set(quelvar_changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog ${quelvar_changelog} COPYONLY)
+  add_custom_command(OUTPUT ${quelvar_changelog}.gz COMMAND gzip -9nkf ${quelvar_changelog}
+    DEPENDS ${quelvar_changelog} COMMENT "Compressing the changelog")
+  add_custom_target(quelvar_changelog_gz ALL DEPENDS ${quelvar_changelog}.gz)
+  install(FILES ${quelvar_changelog}.gz DESTINATION ${quelvar_doc})
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/quelvar.bash
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quelvar)
   include(${PROJECT_SOURCE_DIR}/packaging/cpack.cmake)

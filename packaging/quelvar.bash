@@ -1,5 +1,6 @@
-# bash completion for quelvar: commands, each command's options, FOLDER as a folder, files where a
-# file is named. The published parameter names are accepted by quelvar but not offered here.
+# bash completion for quelvar: commands, each command's options not given yet, FOLDER as a folder,
+# files where a file is named, the values of --db-type and --view. The published parameter names are
+# accepted by quelvar but not offered here.
 
 _quelvar() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=
@@ -67,6 +68,9 @@ _quelvar() {
     --view)
         COMPREPLY=($(compgen -W "64 32" -- "$cur"))
         return ;;
+    --db-type)
+        COMPREPLY=($(compgen -W "db2 sqlserver oracle" -- "$cur"))
+        return ;;
     --*)
         # Any other option of a save takes a value, which cannot be guessed.
         if [[ " $options " == *" $prev "* && " $save_flags --allow-empty-password --explain " != *" $prev "* ]]; then
@@ -76,7 +80,17 @@ _quelvar() {
     esac
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        # Each option is taken once: those already on the line (as --name or --name=value) are not offered.
+        local word given=" " i
+        for ((i = 2; i < COMP_CWORD; i++)); do
+            word=${COMP_WORDS[i]}
+            [[ $word == --* ]] && given+="${word%%=*} "
+        done
+        local offered=() option
+        for option in $options; do
+            [[ $given == *" $option "* ]] || offered+=("$option")
+        done
+        COMPREPLY=($(compgen -W "${offered[*]}" -- "$cur"))
     elif [[ $operand == folder ]]; then
         compopt -o filenames 2>/dev/null
         COMPREPLY=($(compgen -d -- "$cur"))

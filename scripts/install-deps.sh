@@ -12,6 +12,7 @@ linux_packages=(
   acl e2fsprogs util-linux
   dpkg-dev gzip
   clang libclang-rt-dev
+  ansible-core openssh-server openssh-client
 )
 # The cross build (MinGW-w64, widl, oaidl.idl) and Wine of both bitnesses for the COM server's tests.
 windows_packages=(

@@ -14,6 +14,9 @@ folder=$stage/quelvar-$version-windows
 mkdir -p "$folder/x86" "$folder/x64"
 cp "$out/build-win32/com/Quelvar.dll" "$out/build-win32/cli/quelvar.exe" "$folder/x86/"
 cp "$out/build-win64/com/Quelvar.dll" "$out/build-win64/cli/quelvar.exe" "$folder/x64/"
+# The Ansible collection's Windows modules (the same ones scripts/build-collection.sh puts in it).
+mkdir -p "$folder/x64/ansible"
+cp "$out/build-win64/ansible/modules/settings.exe" "$out/build-win64/ansible/modules/uninstall_info.exe" "$folder/x64/ansible/"
 # Windows line endings, so Notepad shows the text as written.
 sed "s/@VERSION@/$version/; s/\$/\r/" "$source_dir/packaging/windows/README.txt" >"$folder/README.txt"
 mkdir -p "$out/build-dist"

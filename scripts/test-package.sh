@@ -67,7 +67,7 @@ prefix=$work/prefix
 if cmake --install "$build" --prefix "$prefix" >"$work/log" 2>&1; then
   ok "cmake --install into a temporary prefix"
   expect "only the public headers are installed" \
-    '[ "$(cd "$prefix/include" && find . -type f | sort | tr "\n" " ")" = "./quelvar/report.h ./quelvar/web_config.h " ]' \
+    '[ "$(cd "$prefix/include" && find . -type f | sort | tr "\n" " ")" = "./quelvar/error_kind.h ./quelvar/outcome.h ./quelvar/report.h ./quelvar/web_config.h " ]' \
     "$(cd "$prefix/include" && find . -type f)"
   build_consumers "prefix" "$prefix" "$(dirname "$(find "$prefix" -name quelvar.pc)")"
 else
@@ -94,6 +94,19 @@ if [ -f "$deb" ]; then
            usr/include/quelvar/web_config.h usr/include/quelvar/report.h; do
     expect "the package holds /$f" '[ -f "$root/$f" ]'
   done
+  for f in usr/share/doc/quelvar/copyright usr/share/doc/quelvar/changelog.gz \
+           usr/share/doc/quelvar/examples/web-app/Web.config usr/share/doc/quelvar/examples/registry/system.reg \
+           usr/share/doc/quelvar/examples/dozare-ruzedoz-client/ZELRFIDDozareRuzedoz.exe.Config \
+           usr/share/doc/quelvar/examples/pallet-validator-client/ZazozoVaraderEza.exe.Config; do
+    expect "the package holds /$f" '[ -f "$root/$f" ]'
+  done
+  expect "the changelog names this version" 'zcat "$root/usr/share/doc/quelvar/changelog.gz" | head -1 | grep -q "^quelvar ($version)"'
+  expect "the manual has SEE ALSO and LOCKING" \
+    'zcat "$root/usr/share/man/man1/quelvar.1.gz" | grep -q "^\.SH SEE ALSO" && zcat "$root/usr/share/man/man1/quelvar.1.gz" | grep -q "^\.SH LOCKING"'
+  # The manual's example on the shipped examples, as a user copies them.
+  cp -r "$root/usr/share/doc/quelvar/examples" "$work/examples-copy"
+  out=$("$quelvar" get-uninstall-string --registry "$work/examples-copy/registry/system.reg" "RFID Server" 2>&1)
+  expect "the shipped registry example answers the manual's example" '[ "$out" = "$expected_command" ]' "$out"
   expect "the package holds the CMake package" '[ -n "$(find "$root/usr/lib" -name QuelvarConfig.cmake)" ]'
   expect "the package holds quelvar.pc" '[ -n "$(find "$root/usr/lib" -name quelvar.pc)" ]'
   libraries() { find "$1" -name "libquelvar_*.a" -printf "%f\n" | sort | tr "\n" " "; }

@@ -230,6 +230,9 @@ expect "after removing both nothing is left" \
 # The registry as Wine holds it, read back by the Linux command (a block of its own).
 source "$source_dir/tests/uninstall/wine_registry.sh"
 
+# The Ansible modules' .exe beside the Linux modules (a block of its own).
+source "$source_dir/tests/ansible/wine_modules.sh"
+
 # ---------------------------------------------------------------------------------------------
 # Saves of one file take turns across processes, and across the two architectures: a holder
 # (tests/platform/win32/lock_check.exe) takes a file's save lock and keeps it; a save of the same

@@ -29,7 +29,7 @@ SaveRun database_settings_run(const DatabaseSettings& s) {
   if (type == "sqlserver") provider = "sqloledb";
   if (type == "oracle") provider = "msdaora";
   const bool db2 = type == "db2";
-  return {kWebConfig,
+  SaveRun run{kWebConfig,
           {{"databaseSettings",
             {{"dbtype", s.type},
              {"user id", s.user},
@@ -39,6 +39,12 @@ SaveRun database_settings_run(const DatabaseSettings& s) {
              {"provider", provider},
              {"protocol", db2 ? std::optional<std::string>("TCPIP") : std::nullopt},
              {"port", db2 ? std::optional<std::string>(s.db2_port) : std::nullopt}}}}};
+  if (!provider) {
+    run.warnings.push_back(
+        "the database type is not db2, sqlserver or oracle: no provider is written (provider, protocol and port "
+        "keep what the file holds)");
+  }
+  return run;
 }
 
 SaveRun archive_settings_run(const ArchiveSettings& s) {

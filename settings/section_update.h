@@ -30,6 +30,9 @@ struct Pass {
 struct SaveRun {
   std::string file_name;
   std::vector<Pass> passes;
+  // Said to the caller, not failed: what the values mean that the caller may not expect (a database
+  // type no provider is known for). Never a value the caller passed.
+  std::vector<std::string> warnings = {};
 };
 
 struct EngineParts {

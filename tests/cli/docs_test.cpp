@@ -143,6 +143,12 @@ TEST_F(CommandTest, CompletionOffersTheRealCommandsAndOptions) {
       {{"quelvar", "save-db-settings", "sub", "--pwd-file", "f"}, {"file"}},
       {{"quelvar", "get-uninstall-string", "--view", ""}, {"64", "32"}},
       {{"quelvar", "save-remoting-settings", "--host", ""}, {}},
+      {{"quelvar", "save-db-settings", "sub", "--db-type", ""}, {"db2", "sqlserver", "oracle"}},
+      {{"quelvar", "save-db-settings", "sub", "--db-type", "o"}, {"oracle"}},
+      // An option already given is not offered again, in either spelling of its value.
+      {{"quelvar", "save-remoting-settings", "sub", "--srv-name", "s", "--host", "=", "h", "--chnl-typ", "t", "--p"},
+       {"--port"}},
+      {{"quelvar", "get-uninstall-string", "--view", "32", "--json", "--"}, {"--registry", "--explain", "--help"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words[2]);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include <quelvar/web_config.h>
+#include "settings/save_runs.h"
 #include "tests/support/temp_dir.h"
 
 namespace quelvar {
@@ -58,6 +59,10 @@ TEST_F(SaveOperations, DatabaseTypeDecidesProviderProtocolAndPort) {
     EXPECT_EQ(value_in(out, "databaseSettings", "protocol"), c.protocol);
     EXPECT_EQ(value_in(out, "databaseSettings", "port"), c.port);
     EXPECT_EQ(value_in(out, "databaseSettings", "Password"), "-");
+    // A type no provider is known for is said, for every face to pass on, without its value.
+    const auto warnings = database_settings_run({c.db_type, "rfid", "S3cret!", "RFID", "dbhost", "50000"}).warnings;
+    EXPECT_EQ(warnings.size(), c.provider == "-" ? 1u : 0u);
+    for (const std::string& w : warnings) EXPECT_NE(w.find("no provider is written"), std::string::npos) << w;
     EXPECT_EQ(value_in(out, "databaseSettings", "Data Source"), "-");
     EXPECT_EQ(value_in(out, "remotingSettings", "port"), "-");
   }

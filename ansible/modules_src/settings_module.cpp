@@ -1,0 +1,245 @@
+// The settings module: writes one folder's settings files as a task describes them. Ansible copies it
+// to the host and runs it with the path of its arguments file (a binary module).
+#include <chrono>
+#include <ctime>
+#include <set>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ansible/modules_src/module_io.h"
+#include "ansible/modules_src/outcome_adapter.h"
+#include "settings/save_runs.h"
+
+namespace quelvar::ansible {
+namespace {
+
+// One operation of the task: its parameter name and the request its values make.
+struct Operation {
+  std::string name;
+  SaveRequest request;
+};
+
+DatabaseSettings database(const Params& p) {
+  DatabaseSettings s{p.text("db_type"), p.text("uid"), p.text("password"), p.text("ini_cat"), p.text("data_src"),
+                     p.text_or("db2_port", "")};
+  if (normalised_db_type(s.type) == "db2" && !p.has("db2_port")) {
+    throw ArgumentError("db_settings: a db2 database needs db2_port (\"\" writes an empty port on purpose)");
+  }
+  if (s.password.empty() && !p.flag("allow_empty_password", false)) {
+    throw ArgumentError("db_settings: the password is empty; set allow_empty_password to write it so on purpose");
+  }
+  return s;
+}
+
+// The operations in the order the files are written, each with the keys it takes.
+std::vector<Operation> operations(const Params& task) {
+  struct Kind {
+    const char* name;
+    std::set<std::string> keys;
+    SaveRequest (*make)(const Params&);
+  };
+  static const std::vector<Kind> kinds = {
+      {"db_settings",
+       {"db_type", "uid", "password", "ini_cat", "data_src", "db2_port", "allow_empty_password"},
+       [](const Params& p) -> SaveRequest { return database(p); }},
+      {"archive_settings",
+       {"srv_name", "dbname", "owner_name", "target_rfid_read_tnn", "target_container_detail_tnn",
+        "target_rfid_order_line_tnn", "target_rfid_order_header_tnn", "ora_dbname", "db_link_name"},
+       [](const Params& p) -> SaveRequest {
+         return ArchiveSettings{p.text("srv_name"), p.text("dbname"), p.text("owner_name"),
+                                p.text("target_rfid_read_tnn"), p.text("target_container_detail_tnn"),
+                                p.text("target_rfid_order_line_tnn"), p.text("target_rfid_order_header_tnn"),
+                                p.text("ora_dbname"), p.text("db_link_name")};
+       }},
+      {"webservice_urls",
+       {"sync_back_url", "encoding_url", "print_url", "comp_cat_url", "validation_filepath"},
+       [](const Params& p) -> SaveRequest {
+         return WebserviceUrls{p.text("sync_back_url"), p.text("encoding_url"), p.text("print_url"),
+                               p.text("comp_cat_url"), p.text("validation_filepath")};
+       }},
+      {"remoting_settings",
+       {"srv_name", "chnl_typ", "host", "port"},
+       [](const Params& p) -> SaveRequest {
+         return RemotingSettings{p.text("srv_name"), p.text("chnl_typ"), p.text("host"), p.text("port")};
+       }},
+      {"dozare_ruzedoz_client_settings",
+       {"palletizer_web_service", "validation_location"},
+       [](const Params& p) -> SaveRequest {
+         return DozareRuzedozClientSettings{p.text("palletizer_web_service"), p.text("validation_location")};
+       }},
+      {"pallet_validator_client_settings",
+       {"url"},
+       [](const Params& p) -> SaveRequest { return PalletValidatorClientSettings{p.text("url")}; }},
+  };
+  std::vector<Operation> out;
+  for (const Kind& kind : kinds) {
+    const Json& values = task.object(kind.name);
+    if (values.is_null()) continue;
+    out.push_back({kind.name, kind.make(Params(values, kind.name, kind.keys))});
+  }
+  if (out.empty()) {
+    std::string names;
+    for (const Kind& kind : kinds) names += (names.empty() ? "" : ", ") + std::string(kind.name);
+    throw ArgumentError("nothing to do: give at least one of " + names);
+  }
+  return out;
+}
+
+const char* status_name(EntryStatus status) {
+  switch (status) {
+    case EntryStatus::Changed: return "changed";
+    case EntryStatus::Unchanged: return "unchanged";
+    case EntryStatus::NotPresent: return "not_present";
+  }
+  return "unchanged";
+}
+
+Json entries_json(const UpdateReport& report) {
+  Json entries = Json::array();
+  for (const ReportEntry& e : report.entries) {
+    Json entry = {{"section", e.section}, {"key", e.key}, {"status", status_name(e.status)}};
+    if (e.secret) {
+      entry["secret"] = true;
+    } else if (e.status != EntryStatus::NotPresent) {
+      entry["old"] = e.old_value;
+      entry["new"] = e.new_value;
+    }
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+// Ansible's diff of one file: the changed entries before and after, one line each, a secret masked.
+Json diff_json(const std::string& file, const UpdateReport& report) {
+  std::string before, after;
+  for (const ReportEntry& e : report.entries) {
+    if (e.status != EntryStatus::Changed) continue;
+    const std::string name = e.section + "/" + e.key + " = ";
+    before += name + (e.secret ? std::string(kMasked) : e.old_value) + "\n";
+    after += name + (e.secret ? std::string(kMasked) + " (changed)" : e.new_value) + "\n";
+  }
+  return {{"before_header", file}, {"after_header", file}, {"before", before}, {"after", after}};
+}
+
+std::string read_bytes(const std::string& path, bool& ok) {
+  std::ifstream in(native_path(path), std::ios::binary);
+  ok = static_cast<bool>(in);
+  return ok ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string{};
+}
+
+// Ansible's backup name: beside the file, with the process and the local time.
+std::string backup_name(const std::string& file) {
+  const std::time_t now = std::time(nullptr);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d@%H-%M-%S", std::localtime(&now));
+  return file + "." + stamp + "~";
+}
+
+Json run(const ModuleCall& call, std::vector<std::string>& secrets) {
+  const Json& p = call.params;
+  if (p.is_object() && p.contains("db_settings") && p["db_settings"].is_object() &&
+      p["db_settings"].contains("password") && p["db_settings"]["password"].is_string()) {
+    secrets.push_back(p["db_settings"]["password"].get<std::string>());
+  }
+  const Params task(p, "the task",
+                    {"folder", "db_settings", "archive_settings", "webservice_urls", "remoting_settings",
+                     "dozare_ruzedoz_client_settings", "pallet_validator_client_settings", "strict", "backup",
+                     "always_write", "wait"});
+  const std::string folder = task.text("folder");
+  if (folder.empty()) throw ArgumentError("folder is empty");
+  SaveOptions options;
+  options.dry_run = call.check_mode;
+  options.strict = task.flag("strict", false);
+  options.write = task.flag("always_write", false) ? WritePolicy::Always : WritePolicy::IfChanged;
+  const bool backup = task.flag("backup", false);
+  const double wait = task.number("wait", 30);
+  if (!(wait >= 0 && wait <= 86400)) throw ArgumentError("wait is a number of seconds from 0 to 86400");
+  const std::vector<Operation> ops = operations(task);
+
+  Json result = {{"changed", false}, {"folder", folder}, {"files", Json::array()}};
+  Json warnings = Json::array();
+  Json diffs = Json::array();
+  Json backups = Json::array();
+  std::set<std::string> backed_up;
+  for (const Operation& op : ops) {
+    SaveOutcome outcome;
+    bool had_file = false;
+    std::string previous;
+    if (backup && !options.dry_run) {
+      // Composed the way the save composes it, read before the save replaces it.
+      outcome = save(folder, op.request, SaveOptions{true, false, WritePolicy::IfChanged}, wait);
+      // One backup a file: the bytes before this task's first write to it.
+      if (outcome.ok() && !backed_up.count(outcome.file)) previous = read_bytes(outcome.file, had_file);
+    }
+    outcome = save(folder, op.request, options, wait);
+    bool changed = false;
+    for (const ReportEntry& e : outcome.report.entries) {
+      if (e.status == EntryStatus::Changed) changed = true;
+      if (e.status == EntryStatus::NotPresent) {
+        warnings.push_back(outcome.file + ": " + e.section + " has no key " + e.key + "; it was not written");
+      }
+    }
+    for (const std::string& w : outcome.warnings) warnings.push_back(w);
+    if (outcome.report.other_names > 0) {
+      warnings.push_back(outcome.file + " has " + std::to_string(outcome.report.other_names) +
+                         " other name(s) (hard links); they keep the old content");
+    }
+    Json file = {{"operation", op.name}, {"file", outcome.file}, {"changed", outcome.ok() && changed},
+                 {"written", outcome.wrote}, {"entries", entries_json(outcome.report)}};
+    if (!outcome.ok()) {
+      file["failed"] = true;
+      result["files"].push_back(file);
+      result["failed"] = true;
+      result["msg"] = outcome.error->message;
+      result["kind"] = std::string(error_kind_name(outcome.error->kind));
+      break;
+    }
+    if (outcome.wrote && had_file) {
+      backed_up.insert(outcome.file);
+      const std::string name = backup_name(outcome.file);
+      std::ofstream out(native_path(name), std::ios::binary | std::ios::trunc);
+      out << previous;
+      if (out.flush()) {
+        file["backup_file"] = name;
+        backups.push_back(name);
+      } else {
+        warnings.push_back("cannot write the backup " + name);
+      }
+    }
+    if (changed) {
+      result["changed"] = true;
+      if (call.diff) diffs.push_back(diff_json(outcome.file, outcome.report));
+    }
+    result["files"].push_back(file);
+  }
+  if (!result.contains("msg")) {
+    std::size_t changed_files = 0;
+    for (const Json& f : result["files"]) changed_files += f["changed"].get<bool>() ? 1 : 0;
+    result["msg"] = std::to_string(changed_files) + " of " + std::to_string(result["files"].size()) + " file(s) " +
+                    (options.dry_run ? "would change" : "changed");
+  }
+  if (!backups.empty()) result["backup_file"] = backups.size() == 1 ? backups[0] : backups;
+  if (!warnings.empty()) result["warnings"] = warnings;
+  if (call.diff && !diffs.empty()) result["diff"] = diffs;
+  return result;
+}
+
+}  // namespace
+}  // namespace quelvar::ansible
+
+int quelvar::ansible::module_main(const std::vector<std::string>& args) {
+  std::vector<std::string> secrets;
+  Json result;
+  try {
+    result = run(read_call(args), secrets);
+  } catch (const ArgumentError& e) {
+    result = {{"failed", true}, {"changed", false}, {"msg", e.what()}, {"kind", "usage"}};
+  } catch (const std::exception& e) {
+    result = {{"failed", true}, {"changed", false}, {"msg", e.what()}, {"kind", "io"}};
+  }
+  print_result(result, secrets);
+  return result.contains("failed") ? 1 : 0;
+}
