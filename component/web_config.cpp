@@ -56,6 +56,7 @@ struct WebConfig::Engine {
       const SaveRun run = make_run();
       if (options.lock_wait) platform.files->set_lock_wait(*options.lock_wait);
       outcome.file = compose_path(folder, run.file_name, platform.path_separator);
+      outcome.warnings = run.warnings;
       const EngineParts parts{[this]() -> XmlDocument& {
                                 if (!ConfigDocument) ConfigDocument = platform.make_document();
                                 return *ConfigDocument;
