@@ -73,7 +73,9 @@ SaveOutcome save(const std::string& folder, const SaveRequest& request, const Sa
   outcome.error = caught([&] {
     const bool ask_first = options.dry_run || options.strict || options.write == WritePolicy::IfChanged;
     if (ask_first) {
-      outcome.report = section_update(outcome.file, run, parts, true);
+      SaveOptions ask;
+      ask.dry_run = true;
+      outcome.report = section_update(outcome.file, run, parts, ask);
       bool changed = false, missing = false;
       for (const ReportEntry& e : outcome.report.entries) {
         changed = changed || e.status == EntryStatus::Changed;
@@ -82,7 +84,7 @@ SaveOutcome save(const std::string& folder, const SaveRequest& request, const Sa
       if (options.strict && missing) fail(ErrorKind::SectionMissing, outcome.file + ": a key it sets is not in the file; nothing written");
       if (options.dry_run || !changed) return;
     }
-    outcome.report = section_update(outcome.file, run, parts, false);
+    outcome.report = section_update(outcome.file, run, parts, SaveOptions{});
     outcome.wrote = outcome.report.saved;
   });
   return outcome;

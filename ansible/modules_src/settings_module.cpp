@@ -170,7 +170,7 @@ Json run(const ModuleCall& call, std::vector<std::string>& secrets) {
     std::string previous;
     if (backup && !options.dry_run) {
       // Composed the way the save composes it, read before the save replaces it.
-      outcome = save(folder, op.request, SaveOptions{true, false, WritePolicy::IfChanged}, wait);
+      outcome = save(folder, op.request, SaveOptions{true, false, WritePolicy::IfChanged, std::nullopt}, wait);
       // One backup a file: the bytes before this task's first write to it.
       if (outcome.ok() && !backed_up.count(outcome.file)) previous = read_bytes(outcome.file, had_file);
     }
