@@ -462,8 +462,9 @@ void PosixFileStore::put_in_place(Held& file, Temporary& temporary) {
 
   bool exchanged = rename_file(folder, temporary.name.c_str(), file.name.c_str(), RENAME_EXCHANGE) == 0;
   if (!exchanged) {
-    // A file system without the exchange: the check above is the last word.
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) fail_in_folder(file, errno);
+    // A file system without the exchange (or, in an overlay, not for a file of the lower layer): the
+    // check above is the last word.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EXDEV) fail_in_folder(file, errno);
     if (rename_file(folder, temporary.name.c_str(), file.name.c_str(), 0) != 0) fail_in_folder(file, errno);
     temporary.name.clear();
   } else {

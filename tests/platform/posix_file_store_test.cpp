@@ -339,6 +339,47 @@ TEST(PosixFileStore, TheWaitIsBoundedAndNamedInTheMessage) {
   }
 }
 
+// The last instant: another file renamed over the name between the check and the exchange is found
+// displaced, put back under its name, and the save fails without leaving its own file; where the
+// file system has no exchange, the checked rename still saves.
+TEST(PosixFileStore, TheExchangeChecksWhatItDisplacedAndPutsAForeignFileBack) {
+  {
+    TempDir dir;
+    const auto file = dir.write("Web.config", "old");
+    dir.write("foreign", "someone else's");
+    FaultyFileStore store;
+    bool swapped = false;
+    store.on_rename = [&](int folder, const char* from, const char* to, unsigned flags) {
+      if (!swapped) {
+        swapped = true;
+        fs::rename(dir.path() / "foreign", file);
+      }
+      return store.real_rename(folder, from, to, flags);
+    };
+    const auto lock = store.lock(file, LockMode::Write);
+    EXPECT_EQ(store.read(file), "old");
+    EXPECT_EQ(error_of([&] { store.replace(file, "new"); }),
+              "cannot save " + file.string() + ": the file was replaced during the save; nothing was written");
+    EXPECT_EQ(dir.read("Web.config"), "someone else's");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"Web.config"});
+  }
+  {
+    TempDir dir;
+    const auto file = dir.write("Web.config", "old");
+    FaultyFileStore store;
+    std::vector<unsigned> asked;
+    store.on_rename = [&](int folder, const char* from, const char* to, unsigned flags) {
+      asked.push_back(flags);
+      if (flags == RENAME_EXCHANGE) return test::failing_with(EINVAL)();
+      return store.real_rename(folder, from, to, flags);
+    };
+    store.replace(file, "new");
+    EXPECT_EQ(asked, (std::vector<unsigned>{RENAME_EXCHANGE, 0}));
+    EXPECT_EQ(dir.read("Web.config"), "new");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"Web.config"});
+  }
+}
+
 // Only a write lock clears leftovers, and only those named after this file.
 TEST(PosixFileStore, AWriteLockRemovesThisFilesLeftoversOnly) {
   TempDir dir;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -65,8 +66,11 @@ int trials() {
 }
 
 // Becomes the other account, for good: its groups, gid and uid.
-void become_other() {
-  if (::setgroups(0, nullptr) != 0 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0) ::_exit(90);
+bool become_other() { return ::setgroups(0, nullptr) == 0 && ::setgid(kOther) == 0 && ::setuid(kOther) == 0; }
+
+// Whether a forked child can become the other account here (a container may map too few ids).
+bool other_account_possible() {
+  return test::run_in_child([] { return become_other() && ::geteuid() == kOther ? 0 : 1; }) == 0;
 }
 
 void own(const fs::path& path, uid_t uid = kOther) {
@@ -155,7 +159,11 @@ void lay_out(const fs::path& root) {
   test::write_file(root / "theirs/mine", kTheirs);
   test::write_file(root / "theirs/Web.config", kTheirs);
   for (const char* name : {"theirs", "theirs/mine", "theirs/Web.config"}) own(root / name);
+  ::chmod((root / "theirs").c_str(), 0755);
   ::chmod((root / "theirs/mine").c_str(), 0666);
+  ::chmod((root / "theirs/Web.config").c_str(), 0644);
+  ::chmod((root / "app").c_str(), 0755);
+  ::chmod((root / "app/Web.config").c_str(), 0644);
   ::chmod(root.c_str(), 0755);
 }
 
@@ -183,6 +191,10 @@ struct Signal {
     char c;
     return ::read(fds[0], &c, 1) == 1;
   }
+  bool wait_for(int milliseconds) const {
+    pollfd ready{fds[0], POLLIN, 0};
+    return ::poll(&ready, 1, milliseconds) == 1 && wait();
+  }
 };
 
 // The other account's process: waits for `go` (or, without one, for an inotify watch to see
@@ -191,11 +203,20 @@ pid_t start_attacker(const fs::path& root, const Swap& swap, const Signal* go, c
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
-  become_other();
+  // Whatever fails, the test is told it is ready, so that it never waits for a process that left.
+  if (!become_other()) {
+    ready.send();
+    done.send();
+    ::_exit(90);
+  }
   int watch = -1;
   if (!go) {
     watch = ::inotify_init1(IN_CLOEXEC);
-    if (watch < 0 || ::inotify_add_watch(watch, (root / "app").c_str(), IN_OPEN) < 0) ::_exit(91);
+    if (watch < 0 || ::inotify_add_watch(watch, (root / "app").c_str(), IN_OPEN) < 0) {
+      ready.send();
+      done.send();
+      ::_exit(91);
+    }
   }
   ready.send();
   if (go) {
@@ -230,6 +251,9 @@ class HostileFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "skipped: needs root, to run a process as another account (uid " << kOther << ")";
+    if (!other_account_possible()) {
+      GTEST_SKIP() << "skipped: a forked child cannot take uid and gid " << kOther << " here (too few ids mapped?)";
+    }
   }
 };
 
@@ -302,6 +326,8 @@ TEST_F(HostileFolder, ASwapWokenByTheReadNeverRedirectsTheCommand) {
                                             {"save-db-settings", (root / "app").string(), "--db-type", "sqlserver",
                                              "--uid", "sa", "--pwd-file", (root / "pwd").string(), "--ini-cat", "RFID",
                                              "--data-src", "db1", "--wait", "0"});
+      // A save that never opened the file never woke the attacker: it is not waited for forever.
+      if (!done.wait_for(5000)) ::kill(attacker, SIGKILL);
       int status = 0;
       ::waitpid(attacker, &status, 0);
       fs::remove(root / "pwd");
@@ -422,15 +448,17 @@ TEST_F(HostileFolder, AReaderHoldingTheLockIsNamedInTheBusyMessage) {
     fs::create_directories(dir.path() / "app");
     test::write_file(dir.path() / "app/Web.config", kWebConfig);
     ::chmod(dir.path().c_str(), 0755);
+    ::chmod((dir.path() / "app").c_str(), 0755);
+    ::chmod((dir.path() / "app/Web.config").c_str(), 0644);
     test::write_file(dir.path() / "pwd", kPassword + "\n");
     Signal ready, release;
     std::fflush(nullptr);
     const pid_t reader = ::fork();
     if (reader == 0) {
-      become_other();
-      const int fd = ::open((dir.path() / "app/Web.config").c_str(), O_RDONLY);
-      if (fd < 0 || ::flock(fd, LOCK_SH) != 0) ::_exit(1);
+      const int fd = become_other() ? ::open((dir.path() / "app/Web.config").c_str(), O_RDONLY) : -1;
+      const bool held = fd >= 0 && ::flock(fd, LOCK_SH) == 0;
       ready.send();
+      if (!held) ::_exit(1);
       release.wait();
       ::_exit(0);
     }
