@@ -139,6 +139,16 @@ std::string remoting_web_config(std::size_t count) {
   return out;
 }
 
+std::string heavy_edit_web_config(std::size_t entries, std::size_t value_bytes) {
+  std::string out = head();
+  out.reserve(entries * (value_bytes + 40) + 256);
+  out += "  <remotingSettings>\r\n";
+  const std::string value(value_bytes, 'a');
+  for (std::size_t i = 0; i < entries; ++i) add(out, "host", value);
+  out += "  </remotingSettings>\r\n</configuration>\r\n";
+  return out;
+}
+
 std::string large_web_config(std::size_t bytes) {
   std::string out = head();
   out.reserve(bytes + (1 << 20));
@@ -156,20 +166,63 @@ std::string large_web_config(std::size_t bytes) {
 
 std::string last_product(std::size_t subkeys) { return product_name(subkeys - 1); }
 
-std::string reg_export_utf16(std::size_t subkeys) {
+namespace {
+
+std::string reg_export_text(std::size_t subkeys, const char* header) {
   const std::string root = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-  std::string text = "Windows Registry Editor Version 5.00\r\n\r\n[" + root + "]\r\n\r\n";
+  std::string text = std::string(header) + "\r\n\r\n[" + root + "]\r\n\r\n";
   for (std::size_t i = 0; i < subkeys; ++i) {
     text += "[" + root + "\\" + product_name(i) + "]\r\n";
     for (const Value& v : product_values(i)) text += "\"" + v.name + "\"=\"" + reg_escaped(v.text) + "\"\r\n";
     text += "\"EstimatedSize\"=dword:0000a000\r\n\r\n";
   }
+  return text;
+}
+
+}  // namespace
+
+std::string reg_export_utf16(std::size_t subkeys) {
+  const std::string text = reg_export_text(subkeys, "Windows Registry Editor Version 5.00");
   std::string out = "\xFF\xFE";  // the text is ASCII, so each byte widens to one UTF-16LE unit
   out.reserve(2 + text.size() * 2);
   for (char c : text) {
     out += c;
     out += '\0';
   }
+  return out;
+}
+
+std::string reg_export_utf8(std::size_t subkeys) {
+  return std::string(kBom) + reg_export_text(subkeys, "Windows Registry Editor Version 5.00");
+}
+
+std::string regedit4(std::size_t subkeys) { return reg_export_text(subkeys, "REGEDIT4"); }
+
+std::string system_reg_mixed(std::size_t subkeys, std::size_t bytes) {
+  std::string out = "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n\n";
+  const std::string uninstall = "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall";
+  // Wine sorts keys, so the classes come first, the uninstall key amid the software keys.
+  std::size_t n = 0;
+  auto other_key = [&](const std::string& path, bool many_values) {
+    out += "[" + path + "] 1797958752\n#time=1dd9235c4a7ede0\n";
+    out += "@=\"" + guid(n) + "\"\n";
+    if (many_values) {
+      out += "\"ImagePath\"=str(2):\"%SystemRoot%\\\\system32\\\\drivers\\\\service" + std::to_string(n) + ".sys\"\n";
+      out += "\"Start\"=dword:00000003\n\"Type\"=dword:00000001\n";
+      out += "\"Data\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,16,17,\\\n  18,19,1a,1b\n";
+    }
+    out += "\n";
+    ++n;
+  };
+  while (out.size() < bytes / 2) other_key("Software\\\\Classes\\\\CLSID\\\\" + guid(n), n % 3 == 0);
+  out += "[" + uninstall + "] 1797958752\n#time=1dd9235c4a7ede0\n\n";
+  for (std::size_t i = 0; i < subkeys; ++i) {
+    out += "[" + uninstall + "\\\\" + product_name(i) + "] 1797958752\n#time=1dd9235c4a7ede0\n";
+    for (const Value& v : product_values(i)) out += "\"" + v.name + "\"=\"" + reg_escaped(v.text) + "\"\n";
+    out += "\"EstimatedSize\"=dword:0000a000\n\n";
+  }
+  while (out.size() < bytes)
+    other_key("System\\\\CurrentControlSet\\\\Services\\\\Service" + std::to_string(n), true);
   return out;
 }
 

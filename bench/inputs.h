@@ -17,6 +17,10 @@ std::string typical_web_config();
 // through them.
 std::string remoting_web_config(std::size_t entries);
 
+// A remotingSettings of `entries` entries, every one the key "host" with a value of `value_bytes`
+// letters 'a': a save of the host edits each of them.
+std::string heavy_edit_web_config(std::size_t entries, std::size_t value_bytes);
+
 // About `bytes` of Web.config: many sections of 1,000 entries each, remotingSettings last.
 std::string large_web_config(std::size_t bytes);
 
@@ -24,7 +28,12 @@ std::string large_web_config(std::size_t bytes);
 // comes last in enumeration order.
 std::string last_product(std::size_t subkeys);
 std::string reg_export_utf16(std::size_t subkeys);  // "reg export" 5.00, UTF-16LE with BOM, CRLF
+std::string reg_export_utf8(std::size_t subkeys);   // the same text as UTF-8 with BOM
+std::string regedit4(std::size_t subkeys);          // REGEDIT4, windows-1252, CRLF
 std::string system_reg(std::size_t subkeys);        // a Wine prefix's system.reg
+// A system.reg as a Wine prefix holds it: `subkeys` products among about `bytes` of other machine
+// keys (classes, services, fonts), so most of the file is outside the uninstall key.
+std::string system_reg_mixed(std::size_t subkeys, std::size_t bytes);
 void write_software_hive(std::size_t subkeys, const std::filesystem::path& file);  // offline SOFTWARE hive
 
 void write_file(const std::filesystem::path& file, const std::string& bytes);

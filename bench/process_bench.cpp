@@ -1,5 +1,5 @@
 // Whole-process timings of quelvar against xmlstarlet and the I/O floor, interleaved round by round.
-// Usage: quelvar_process_bench --quelvar PATH [--runs N] [--work DIR] [--only CASE]
+// Usage: quelvar_process_bench --quelvar PATH [--baseline PATH] [--runs N] [--work DIR] [--only CASE]
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -216,23 +216,51 @@ std::vector<Case> build_cases(const fs::path& work, const std::string& quelvar) 
   add_remoting_contenders(large, quelvar);
   cases.push_back(large);
 
+  // Every entry of the section edited: 32,767 values of 3 KB replaced by others of the same length.
+  const std::string heavy_value(3000, 'b');
+  Case heavy = edit_case(work, "3 heavy edit", "heavy-edit-32767", [] { return heavy_edit_web_config(32767, 3000); },
+                         32767);
+  heavy.expect_in_file = heavy_value.substr(0, 64);
+  heavy.contenders = {
+      {"quelvar",
+       {quelvar, "save-remoting-settings", heavy.target.parent_path().string(), "--srv-name", "RFIDReaderService",
+        "--chnl-typ", "tcp", "--host", heavy_value, "--port", "8085", "--quiet"}},
+      xmlstarlet_updates("remotingSettings", {{"host", heavy_value}}, heavy.target),
+      durable_copy(heavy.target),
+      {"parse", {"xmllint", "--noout", heavy.target.string()}}};
+  cases.push_back(heavy);
+
   constexpr std::size_t kSubkeys = 5000;
-  const std::string product = last_product(kSubkeys);
-  const std::vector<std::pair<std::string, fs::path>> sources{
-      {"reg-export", work / "uninstall.reg"}, {"system.reg", work / "system.reg"}, {"hive", work / "SOFTWARE"}};
+  constexpr std::size_t kPrefixProducts = 300;
+  struct Source {
+    std::string name;
+    fs::path file;
+    std::size_t products;
+  };
+  const std::vector<Source> sources{{"reg-export", work / "uninstall.reg", kSubkeys},
+                                    {"reg-export-utf8", work / "uninstall-utf8.reg", kSubkeys},
+                                    {"regedit4", work / "uninstall4.reg", kSubkeys},
+                                    {"system.reg", work / "system.reg", kSubkeys},
+                                    {"wine-prefix", work / "prefix-system.reg", kPrefixProducts},
+                                    {"hive", work / "SOFTWARE", kSubkeys}};
   if (g_write_inputs) {
-    write_file(sources[0].second, reg_export_utf16(kSubkeys));
-    write_file(sources[1].second, system_reg(kSubkeys));
-    fs::remove(sources[2].second);
-    write_software_hive(kSubkeys, sources[2].second);
+    write_file(sources[0].file, reg_export_utf16(kSubkeys));
+    write_file(sources[1].file, reg_export_utf8(kSubkeys));
+    write_file(sources[2].file, regedit4(kSubkeys));
+    write_file(sources[3].file, system_reg(kSubkeys));
+    write_file(sources[4].file, system_reg_mixed(kPrefixProducts, 3'000'000));
+    fs::remove(sources[5].file);
+    write_software_hive(kSubkeys, sources[5].file);
   }
-  for (const auto& [name, file] : sources) {
+  for (const Source& source : sources) {
     Case u;
     u.group = "4 lookup";
-    u.name = "lookup-" + name;
-    u.target = file;
-    u.contenders = {{"quelvar", {quelvar, "get-uninstall-string", product, "--registry", file.string()}},
-                    {"cat", {"cat", file.string()}}};
+    u.name = "lookup-" + source.name;
+    u.target = source.file;
+    u.contenders = {
+        {"quelvar", {quelvar, "get-uninstall-string", last_product(source.products), "--registry", source.file.string()}},
+        {"start", {quelvar, "--version"}},
+        {"cat", {"cat", source.file.string()}}};
     cases.push_back(u);
   }
   return cases;
@@ -255,12 +283,15 @@ void print_group(const std::vector<const Case*>& group, const std::map<std::stri
               "max ms", "÷floor", "xs÷q", "peak MB");
   for (const Case* c : group) {
     const auto& results = r.at(c->name);
-    const std::string floor = results.count("durable copy") ? "durable copy" : "cat";
-    const double floor_ms = results.at(floor).median();
+    // A lookup's floor is what any program pays to start and read the file: start + cat; the heavy
+    // edit's, a strict parse of the file (xmllint) and its durable copy.
+    auto median = [&](const char* label) { return results.count(label) ? results.at(label).median() : 0.0; };
+    const double floor_ms = results.count("durable copy") ? median("durable copy") + median("parse")
+                                                          : median("cat") + median("start");
     for (const Contender& k : c->contenders) {
       const Result& res = results.at(k.label);
       char speedup[32] = "";
-      if (k.label == "quelvar" && results.count("xmlstarlet")) {
+      if ((k.label == "quelvar" || k.label == "before") && results.count("xmlstarlet")) {
         std::snprintf(speedup, sizeof speedup, "%.2f", results.at("xmlstarlet").median() / res.median());
       }
       const fs::path& file = c->pristine.empty() ? c->target : c->pristine;
@@ -297,15 +328,18 @@ int main(int argc, char** argv) {
   int runs = 9;
   fs::path work;
   std::string only;
+  std::string baseline;  // another build of quelvar, run beside it as "before"
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--quelvar") quelvar = fs::absolute(argv[i + 1]).string();
     else if (flag == "--runs") runs = std::max(7, std::atoi(argv[i + 1]));
     else if (flag == "--work") work = argv[i + 1];
     else if (flag == "--only") only = argv[i + 1];
+    else if (flag == "--baseline") baseline = fs::absolute(argv[i + 1]).string();
   }
   if (quelvar.empty()) {
-    std::cerr << "usage: quelvar_process_bench --quelvar PATH [--runs N>=7] [--work DIR] [--only GROUP-PREFIX]\n";
+    std::cerr << "usage: quelvar_process_bench --quelvar PATH [--baseline PATH] [--runs N>=7] [--work DIR] "
+                 "[--only GROUP-PREFIX]\n";
     return 2;
   }
   bool own_work = false;
@@ -333,7 +367,15 @@ int main(int argc, char** argv) {
       throw std::runtime_error("writing the inputs failed");
     }
     g_write_inputs = false;
-    const std::vector<Case> cases = build_cases(work, quelvar);
+    std::vector<Case> cases = build_cases(work, quelvar);
+    if (!baseline.empty()) {
+      for (Case& c : cases) {
+        Contender before = c.contenders.front();  // quelvar's
+        before.label = "before";
+        before.argv[0] = baseline;
+        c.contenders.insert(c.contenders.begin() + 1, before);
+      }
+    }
     std::cout << "machine: " << machine_line() << "\nruns per program: " << runs
               << " (after one warm-up), interleaved round by round; times are whole processes\n";
 
@@ -352,7 +394,7 @@ int main(int argc, char** argv) {
             restore(*c);
             const Sample s = run_once(k);
             if (round < 0) {
-              if (!c->expect_in_file.empty() && k.label != "durable copy" &&
+              if (!c->expect_in_file.empty() && k.label != "durable copy" && k.label != "parse" &&
                   !file_contains(c->target, c->expect_in_file)) {
                 throw std::runtime_error(k.label + " did not write the new value in " + c->name);
               }

@@ -32,7 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream out(scratch_path(), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
-  auto tree = std::make_unique<quelvar::RegistryTree>();
+  // Half the inputs keep every value, half only the lookup's, as the command loads a file.
+  auto tree = std::make_unique<quelvar::RegistryTree>(
+      quelvar::RegistryView::Bits64, quelvar::NameOrder::Upcased,
+      (size >> 1) & 1 ? quelvar::KeptValues::Lookup : quelvar::KeptValues::Every);
   try {
     quelvar::load_software_hive(scratch_path(), *tree);
   } catch (const quelvar::Error&) {

@@ -11,7 +11,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  auto tree = std::make_unique<quelvar::RegistryTree>();
+  // Half the inputs keep every value, half only the lookup's, as the command loads a file.
+  auto tree = std::make_unique<quelvar::RegistryTree>(
+      quelvar::RegistryView::Bits64, quelvar::NameOrder::Upcased,
+      (size >> 1) & 1 ? quelvar::KeptValues::Lookup : quelvar::KeptValues::Every);
   try {
     auto owned = std::make_shared<const std::string>(bytes);
     quelvar::load_registry_text("fuzz.reg", *owned, owned, *tree);

@@ -16,6 +16,8 @@ linking it needs libxml2-dev and libhivex-dev.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The command loads libhivex.so.0 when it first reads a hive, so the scan of what it links misses it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libhivex0")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libxml2-dev, libhivex-dev, pkg-config")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

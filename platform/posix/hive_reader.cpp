@@ -1,5 +1,6 @@
 #include "platform/posix/hive_reader.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <hivex.h>
 #include <sys/mman.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <type_traits>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -32,8 +34,59 @@ constexpr std::size_t kMaxKeys = 1'000'000;  // a loop-free uninstall subtree is
 
 constexpr std::u16string_view kSoftware = u"SOFTWARE";
 
+// hivex, loaded at the first hive: a save or a lookup in a text file never loads it, and a system
+// without it still does everything else.
+struct Hivex {
+  decltype(&::hivex_open) open;
+  decltype(&::hivex_close) close;
+  decltype(&::hivex_root) root;
+  decltype(&::hivex_node_get_child) node_get_child;
+  decltype(&::hivex_node_get_value) node_get_value;
+  decltype(&::hivex_node_children) node_children;
+  decltype(&::hivex_node_name) node_name;
+  decltype(&::hivex_node_values) node_values;
+  decltype(&::hivex_value_key) value_key;
+  decltype(&::hivex_value_value) value_value;
+};
+
+constexpr const char* kHivexLibrary = "libhivex.so.0";
+
+const Hivex& hivex(const std::string& path) {
+  static const Hivex calls = [&path] {
+    void* lib = ::dlopen(kHivexLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      const char* why = ::dlerror();
+      fail(path + ": an offline hive is read through hivex, and " + kHivexLibrary +
+           " cannot be loaded (install the libhivex0 package): " + (why ? why : "not found"));
+    }
+    Hivex h{};
+    bool complete = true;
+    auto bind = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+      complete = complete && fn != nullptr;
+    };
+    bind(h.open, "hivex_open");
+    bind(h.close, "hivex_close");
+    bind(h.root, "hivex_root");
+    bind(h.node_get_child, "hivex_node_get_child");
+    bind(h.node_get_value, "hivex_node_get_value");
+    bind(h.node_children, "hivex_node_children");
+    bind(h.node_name, "hivex_node_name");
+    bind(h.node_values, "hivex_node_values");
+    bind(h.value_key, "hivex_value_key");
+    bind(h.value_value, "hivex_value_value");
+    if (!complete) {
+      ::dlclose(lib);
+      fail(path + ": " + kHivexLibrary + " lacks calls this reader needs: install the libhivex0 package");
+    }
+    return h;  // the library stays loaded for the process
+  }();
+  return calls;
+}
+
 struct HiveCloser {
-  void operator()(hive_h* h) const noexcept { hivex_close(h); }
+  const Hivex* calls;
+  void operator()(hive_h* h) const noexcept { calls->close(h); }
 };
 using HivePtr = std::unique_ptr<hive_h, HiveCloser>;
 
@@ -68,9 +121,9 @@ constexpr std::size_t kVkNameLength = 6, kVkFlags = 20, kVkName = 24;
 class HiveCopier {
  public:
   // `bytes` is the whole file as hivex maps it, to read names where they lie; null reads them through hivex.
-  HiveCopier(const std::string& path, hive_h* hive, const KeptSubtrees& kept, const unsigned char* bytes,
-             std::size_t size)
-      : path_(path), hive_(hive), kept_(kept), bytes_(bytes), size_(size) {}
+  HiveCopier(const std::string& path, const Hivex& hx, hive_h* hive, const KeptSubtrees& kept,
+             const unsigned char* bytes, std::size_t size)
+      : path_(path), hx_(hx), hive_(hive), kept_(kept), bytes_(bytes), size_(size) {}
 
   [[noreturn]] void damaged(hive_node_h at, const char* what) const {
     const int err = errno;
@@ -112,7 +165,7 @@ class HiveCopier {
       if (!node) break;
       const std::string name = utf16_to_utf8_keeping_lone_surrogates(part);
       errno = 0;
-      const hive_node_h next = hivex_node_get_child(hive_, node, name.c_str());
+      const hive_node_h next = hx_.node_get_child(hive_, node, name.c_str());
       if (!next && errno) damaged(node, "damaged key");
       node = next;
     }
@@ -122,11 +175,11 @@ class HiveCopier {
   // The text of a string value, empty when it is absent or not text.
   std::u16string text_value(hive_node_h node, const char* name) const {
     errno = 0;
-    const hive_value_h v = hivex_node_get_value(hive_, node, name);
+    const hive_value_h v = hx_.node_get_value(hive_, node, name);
     if (!v) return {};
     hive_type type{};
     std::size_t len = 0;
-    Malloced<char> raw(hivex_value_value(hive_, v, &type, &len));
+    Malloced<char> raw(hx_.value_value(hive_, v, &type, &len));
     if (!raw || (type != hive_t_REG_SZ && type != hive_t_REG_EXPAND_SZ)) return {};
     std::u16string units = utf16_units(std::string_view(raw.get(), len & ~std::size_t{1}), ByteOrder::Little, path_);
     return units.substr(0, units.find(u'\0'));
@@ -147,14 +200,14 @@ class HiveCopier {
       if (item.depth > RegistryTree::kMaxDepth) damaged(item.node, "keys nested too deeply");
       copy_values(item.node, *item.dst);
       errno = 0;
-      Malloced<hive_node_h> kids(hivex_node_children(hive_, item.node));
+      Malloced<hive_node_h> kids(hx_.node_children(hive_, item.node));
       if (!kids) damaged(item.node, "unreadable subkey list");
       // As stored, which is the order Windows enumerates, and every stored key: none is merged.
       for (std::size_t i = 0; kids.get()[i]; ++i) {
         const hive_node_h kid = kids.get()[i];
         errno = 0;
         const auto stored = latin1_name(kid, kNkName, kNkNameLength, kNkFlags, 0x20);
-        std::u16string name = stored ? std::u16string(*stored) : name_of(kid, hivex_node_name(hive_, kid));
+        std::u16string name = stored ? std::u16string(*stored) : name_of(kid, hx_.node_name(hive_, kid));
         work.push_back({kid, &item.dst->add_stored_child(std::move(name)), item.depth + 1});
       }
     }
@@ -163,7 +216,7 @@ class HiveCopier {
  private:
   void copy_values(hive_node_h node, RegistryNode& dst) {
     errno = 0;
-    Malloced<hive_value_h> values(hivex_node_values(hive_, node));
+    Malloced<hive_value_h> values(hx_.node_values(hive_, node));
     if (!values) damaged(node, "unreadable value list");
     for (std::size_t i = 0; values.get()[i]; ++i) {
       const hive_value_h v = values.get()[i];
@@ -174,19 +227,19 @@ class HiveCopier {
           errno = 0;
           hive_type type{};
           std::size_t len = 0;
-          Malloced<char> checked(hivex_value_value(hive_, v, &type, &len));
+          Malloced<char> checked(hx_.value_value(hive_, v, &type, &len));
           if (!checked) damaged(v, "unreadable value data");
           continue;
         }
         value.name = *stored;
       } else {
         errno = 0;
-        value.name = name_of(v, hivex_value_key(hive_, v));
+        value.name = name_of(v, hx_.value_key(hive_, v));
       }
       hive_type type{};
       std::size_t len = 0;
       errno = 0;
-      Malloced<char> raw(hivex_value_value(hive_, v, &type, &len));
+      Malloced<char> raw(hx_.value_value(hive_, v, &type, &len));
       if (!raw) damaged(v, "unreadable value data");
       if (!kept_.keeps_value(value.name)) continue;
       // Any 32-bit type may be stored; copied as bytes so no out-of-range enum value is ever loaded.
@@ -198,6 +251,7 @@ class HiveCopier {
   }
 
   const std::string& path_;
+  const Hivex& hx_;
   hive_h* hive_;
   const KeptSubtrees& kept_;
   const unsigned char* bytes_;
@@ -293,15 +347,16 @@ void load_software_hive(const std::string& path, RegistryTree& tree) {
                                     std::to_string(kHeaderSize + declared) + " bytes, the file has " +
                                     std::to_string(file_size) + ")");
   errno = 0;
-  HivePtr hive(hivex_open(path.c_str(), 0));
+  const Hivex& hx = hivex(path);
+  HivePtr hive(hx.open(path.c_str(), 0), HiveCloser{&hx});
   if (!hive) {
     const int err = errno;
     fail(ErrorKind::NotWellFormed, path + ": offset 0x0: not a readable registry hive" +
                                     (err ? std::string(" (") + std::strerror(err) + ")" : std::string()));
   }
   const MappedFile mapped(path);
-  HiveCopier copier(path, hive.get(), tree.kept(), mapped.bytes(), mapped.size());
-  const hive_node_h root = hivex_root(hive.get());
+  HiveCopier copier(path, hx, hive.get(), tree.kept(), mapped.bytes(), mapped.size());
+  const hive_node_h root = hx.root(hive.get());
   if (!root) copier.damaged(0, "no root key");
   refuse_other_hives(path, bytes, copier, root);
   tree.set_order(NameOrder::Stored);

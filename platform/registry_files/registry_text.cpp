@@ -1,5 +1,6 @@
 #include "platform/registry_files/registry_text.h"
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -113,15 +114,12 @@ template <typename Text>
 std::string decode_data(const EncodedData& d) {
   if ((d.form & kQuotedText) && Text::plain(d.text, d.size)) {
     // Nothing to unescape: the text is already the data, or widens to it unit by unit.
-    std::string out;
+    std::string out(2 * d.size + 2, '\0');  // with the terminating NUL
     if constexpr (Text::kWidth == 2) {
-      out.reserve(2 * d.size + 2);
-      out.append(d.text, 2 * d.size);
+      std::memcpy(out.data(), d.text, 2 * d.size);
     } else {
-      out.resize(2 * d.size);
       for (std::size_t i = 0; i < d.size; ++i) out[2 * i] = d.text[i];
     }
-    out.append(2, '\0');
     return out;
   }
   if (d.form & kQuotedText) {
@@ -356,28 +354,82 @@ class TextLoader {
     error("not the machine's registry (its keys are not relative to \\Machine): pass the prefix's system.reg instead");
   }
 
+  // Keys come in runs below one parent (thousands of products below Uninstall, of classes below
+  // CLSID): a key whose text up to its last separator is that of the key before has the same parent,
+  // which is then neither decoded nor looked up again. Only the parent's place is remembered: a
+  // dropped one drops the key, one inside a kept subtree keeps it; one on the way decides nothing.
+  struct Parent {
+    bool valid = false;
+    std::size_t b = 0, n = 0;      // its text, [b, b + n) in units
+    std::size_t depth = 0;         // its parts below HKLM
+    RegistryNode* node = nullptr;  // inside a kept subtree; null when dropped
+    bool machine = true;           // an export: the root is HKEY_LOCAL_MACHINE
+  };
+
+  bool same_text(std::size_t a, std::size_t b, std::size_t n) const {
+    return std::memcmp(p_ + a * Text::kWidth, p_ + b * Text::kWidth, n * Text::kWidth) == 0;
+  }
+
+  // The key [name_b, name_e) below the parent of the key before, when its text [b, sep) is that
+  // parent's; false when the key is to be read the long way.
+  bool sibling_key(std::size_t b, std::size_t sep, std::size_t name_b, std::size_t name_e) {
+    if (!parent_.valid || sep - b != parent_.n || name_b >= name_e || !same_text(b, parent_.b, parent_.n)) return false;
+    if (wine_ && !plain_name(name_b, name_e)) return false;
+    Text::decode_into(path_units_, p_, name_b, name_e);
+    if (parent_.depth + 1 > RegistryTree::kMaxDepth)
+      error("key nested deeper than " + std::to_string(RegistryTree::kMaxDepth) + " levels");
+    in_key_ = true;
+    current_ = nullptr;
+    if (!wine_) {
+      if (parent_.machine) ++machine_keys_;
+      else if (other_root_line_ == 0) other_root_line_ = line_no_;
+    }
+    if (!parent_.node) return true;
+    chain_.resize(parent_.depth);
+    chain_.push_back(current_ = &parent_.node->ensure_child(path_units_));
+    return true;
+  }
+
+  // A last part without escapes: what follows the separator is the part, unit for unit.
+  bool plain_name(std::size_t b, std::size_t e) const {
+    for (std::size_t k = b; k < e; ++k)
+      if (at(k) == u'\\') return false;
+    return true;
+  }
+
   void parse_key(std::size_t i, std::size_t e) {
     bool remove = false;
     bool keep = true;
+    std::size_t sep = kNoMatch;  // where the text of the key's parent ends
     if (wine_) {
       std::size_t j = i + 1;
-      while (j < e && at(j) != u']') j += (at(j) == u'\\') ? 2 : 1;
+      while (j < e && at(j) != u']') {
+        if (at(j) == u'\\' && j + 1 < e && at(j + 1) == u'\\') sep = j;
+        j += (at(j) == u'\\') ? 2 : 1;
+      }
       if (j >= e) error("unterminated key name (missing ])");
+      if (sep != kNoMatch && sibling_key(i + 1, sep, sep + 2, j)) return;
       text_into(i + 1, j, true, path_units_);
+      if (sep != kNoMatch && !plain_name(sep + 2, j)) sep = kNoMatch;  // the parent is not what precedes it
     } else {
       // regedit does not escape key names and a name may hold ']': the name ends at the line's last ']'
       std::size_t end = e;
       while (end > i && is_blank(at(end - 1))) --end;
       if (end == i + 1 || at(end - 1) != u']') error("unterminated key name (missing ])");
+      if (at(i + 1) != u'-') {
+        for (std::size_t k = end - 1; k > i + 1 && sep == kNoMatch; --k)
+          if (at(k - 1) == u'\\') sep = k - 1;
+        if (sep != kNoMatch && sibling_key(i + 1, sep, sep + 1, end - 1)) return;
+      }
       Text::decode_into(path_units_, p_, i + 1, end - 1);
       std::u16string_view path = path_units_;
       if (!path.empty() && path[0] == u'-') {
         remove = true;
         path.remove_prefix(1);
       }
-      const auto sep = path.find(u'\\');
-      const std::u16string_view root = path.substr(0, sep);
-      path = sep == std::u16string_view::npos ? std::u16string_view() : path.substr(sep + 1);
+      const auto root_end = path.find(u'\\');
+      const std::u16string_view root = path.substr(0, root_end);
+      path = root_end == std::u16string_view::npos ? std::u16string_view() : path.substr(root_end + 1);
       auto is = [&](std::u16string_view name) { return same_registry_name(root, name); };
       if (is(u"HKEY_LOCAL_MACHINE") || is(u"HKLM")) {
         keep = true;
@@ -394,16 +446,29 @@ class TextLoader {
     }
     in_key_ = true;
     current_ = nullptr;
-    if (!keep) return;
+    parent_.valid = false;
     if (remove) {
-      tree_.remove_path(path_units_);
+      if (keep) tree_.remove_path(path_units_);
       chain_.clear();
+      return;
+    }
+    if (!keep) {  // another root: nothing below it is kept
+      if (sep != kNoMatch) parent_ = {true, i + 1, sep - (i + 1), 0, nullptr, false};
       return;
     }
     split_registry_path(path_units_, parts_);
     if (parts_.size() > RegistryTree::kMaxDepth)
       error("key nested deeper than " + std::to_string(RegistryTree::kMaxDepth) + " levels");
-    if (!tree_.kept().keeps(parts_)) return;
+    const auto place = tree_.kept().place(parts_, parts_.size());
+    const auto parent_place = parts_.empty() ? KeptSubtrees::Place::OnTheWay : tree_.kept().place(parts_, parts_.size() - 1);
+    // The parent's text is known to name the parent only when the key's last part is all of what
+    // follows the last separator, as when no part is empty.
+    const bool parent_known = sep != kNoMatch && parts_.size() >= 2 && !path_units_.empty() && path_units_.back() != u'\\';
+    if (place == KeptSubtrees::Place::Dropped) {
+      if (parent_known && parent_place == KeptSubtrees::Place::Dropped)
+        parent_ = {true, i + 1, sep - (i + 1), parts_.size() - 1, nullptr, true};
+      return;
+    }
     // Consecutive keys share most of their path: walk the part they share from the last one.
     RegistryNode* node = &tree_.local_machine();
     std::size_t k = 0;
@@ -411,6 +476,8 @@ class TextLoader {
     chain_.resize(k);
     for (; k < parts_.size(); ++k) chain_.push_back(node = &node->ensure_child(parts_[k]));
     current_ = node;
+    if (parent_known && parent_place == KeptSubtrees::Place::Inside)
+      parent_ = {true, i + 1, sep - (i + 1), parts_.size() - 1, chain_[parts_.size() - 2], true};
   }
 
   // The text of [b, e), unescaped, into `out`; line after line, the buffers keep their room.
@@ -427,9 +494,20 @@ class TextLoader {
   bool keeps_value_named(std::size_t b, std::size_t e) {
     const KeptSubtrees& kept = tree_.kept();
     if (!current_ || e - b < kept.shortest_value_name()) return false;
+    if (!kept.keeps_every_value() && e - b <= kRawName) {
+      // A name of plain ASCII is its own units: compared where it lies, decoded only when kept.
+      char16_t units[kRawName];
+      bool plain = true;
+      for (std::size_t i = b; i < e && plain; ++i) {
+        units[i - b] = at(i);
+        plain = units[i - b] < 0x80 && units[i - b] != u'\\';
+      }
+      if (plain && !kept.keeps_value(std::u16string_view(units, e - b))) return false;
+    }
     text_into(b, e, wine_, name_);
     return kept.keeps_value(name_);
   }
+  static constexpr std::size_t kRawName = 64;
 
   void parse_value(std::size_t i, std::size_t e) {
     if (!in_key_) error("value outside any key (a [key] line must come first)");
@@ -514,6 +592,7 @@ class TextLoader {
   std::u16string name_;  // the last value name read
   std::vector<std::u16string_view> parts_;
   std::vector<RegistryNode*> chain_;  // the nodes of the last key built, from HKLM down
+  Parent parent_;                     // the parent of the key before
   std::size_t machine_keys_ = 0;
   std::size_t other_root_line_ = 0;  // the first key of another root than HKEY_LOCAL_MACHINE
 };

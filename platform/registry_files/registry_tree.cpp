@@ -43,8 +43,9 @@ void decode(RegistryValue& v) {
   v.encoded = {};
 }
 
-// An uninstall entry holds about ten values; room for them at once spares the regrowing.
-constexpr std::size_t kTypicalValues = 12;
+// An uninstall entry holds about ten values, of which the lookup keeps three: room for a few at once
+// spares the first regrowings without holding room for ten in every kept key.
+constexpr std::size_t kTypicalValues = 4;
 
 constexpr std::u16string_view kSoftware = u"SOFTWARE";
 constexpr std::u16string_view kWow64Node = u"WOW6432Node";
@@ -105,15 +106,18 @@ KeptSubtrees::KeptSubtrees(std::u16string_view path, KeptValues values) {
   for (const auto& p : paths_) parts_.push_back(split_registry_path(p));
 }
 
-bool KeptSubtrees::keeps(const std::vector<std::u16string_view>& parts) const {
+KeptSubtrees::Place KeptSubtrees::place(const std::vector<std::u16string_view>& parts, std::size_t n) const {
+  Place place = Place::Dropped;
   for (const auto& subtree : parts_) {
     // A prefix of the subtree's path (on the way to it), or the path with the subtree as its prefix.
-    const std::size_t n = std::min(parts.size(), subtree.size());
+    const std::size_t common = std::min(n, subtree.size());
     std::size_t k = 0;
-    while (k < n && same_registry_name(parts[k], subtree[k])) ++k;
-    if (k == n) return true;
+    while (k < common && same_registry_name(parts[k], subtree[k])) ++k;
+    if (k < common) continue;
+    if (n >= subtree.size()) return Place::Inside;
+    place = Place::OnTheWay;
   }
-  return false;
+  return place;
 }
 
 bool KeptSubtrees::keeps_value(std::u16string_view name) const {

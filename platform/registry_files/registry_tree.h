@@ -54,7 +54,11 @@ class KeptSubtrees {
  public:
   explicit KeptSubtrees(std::u16string_view path, KeptValues values = KeptValues::Every);
   // True when the key at `parts` (below HKLM) is on the way to a kept subtree or inside one.
-  bool keeps(const std::vector<std::u16string_view>& parts) const;
+  bool keeps(const std::vector<std::u16string_view>& parts) const { return place(parts, parts.size()) != Place::Dropped; }
+  // Where the key at the first `n` of `parts` stands: inside a kept subtree every subkey is kept too,
+  // and below a dropped key none is.
+  enum class Place { Dropped, OnTheWay, Inside };
+  Place place(const std::vector<std::u16string_view>& parts, std::size_t n) const;
   const std::vector<std::u16string>& paths() const { return paths_; }
   // True when a value of that name is built in a kept key.
   bool keeps_value(std::u16string_view name) const;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <random>
+#include <tuple>
 
 #include "base/error.h"
 #include "platform/registry_files/loaded_registry.h"
@@ -125,6 +126,89 @@ TEST(RegistryText, BuildsOnlyTheUninstallSubtreesOfBothViews) {
     for (const char16_t* absent : {u"SOFTWARE\\Classes", u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", u"SYSTEM"})
       EXPECT_EQ(tree.find_path(absent), nullptr) << to_utf8(absent);
   }
+}
+
+// Every kept key below `node` with its values, one line each, in enumeration order.
+void dump(const RegistryNode& node, const std::string& path, std::string& out) {
+  out += path + "\n";
+  for (const RegistryValue& v : node.values())
+    out += "  " + to_utf8(v.name) + " " + std::to_string(v.type) + " " + std::to_string(v.data.size()) + " " + v.data + "\n";
+  for (std::size_t i = 0; i < node.child_count(); ++i) {
+    const RegistryNode& child = node.child_at(i);
+    dump(child, path + "\\" + to_utf8(child.name()), out);
+  }
+}
+
+// Keys in runs below one parent are read the short way (the parent's text is not read again); each
+// text is loaded as it is and with a dropped key before every key, which reads each the long way.
+TEST(RegistryText, KeysInRunsBelowOneParentAreBuiltAsEachAlone) {
+  const std::string u = "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall";
+  const std::string wine =
+      "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n"
+      "[Software\\\\Classes\\\\CLSID\\\\{A}] 1\n\"DisplayName\"=\"class a\"\n"
+      "[Software\\\\Classes\\\\CLSID\\\\{B}] 1\n"
+      "[" + u + "] 1\n"
+      "[" + u + "\\\\P1] 1\n\"DisplayName\"=\"one\"\n"
+      "[" + u + "\\\\P2] 1\n\"DisplayName\"=\"two\"\n"
+      "[" + u + "\\\\\\x00e1] 1\n\"DisplayName\"=\"accent\"\n"
+      "[" + u + "\\\\P2\\\\Sub] 1\n\"DisplayName\"=\"sub\"\n"
+      "[" + u + "\\\\p1] 1\n\"DisplayVersion\"=\"1.0\"\n"
+      "[" + u + "X\\\\Q] 1\n\"DisplayName\"=\"not below Uninstall\"\n"
+      "[" + u + "\\\\\\\\P3] 1\n\"DisplayName\"=\"three\"\n"
+      "[" + u + "\\\\P4\\\\] 1\n\"DisplayName\"=\"four\"\n"
+      "[" + u + "\\\\P5] 1\n\"DisplayName\"=\"five\"\n"
+      "[" + u + "\\\\a\\x005c" + "b] 1\n\"DisplayName\"=\"escaped separator\"\n"
+      "[" + u + "\\\\P6] 1\n\"DisplayName\"=\"six\"\n"
+      "[" + u + "] 1\n\"DisplayName\"=\"the root\"\n"
+      "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Run] 1\n\"DisplayName\"=\"beside it\"\n"
+      "[" + u + "] 1\n\"DisplayVersion\"=\"again\"\n"
+      "[" + u + "\\\\P7] 1\n\"DisplayName\"=\"seven\"\n";
+  const std::string m = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+  const std::string regedit =
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_CURRENT_USER\\Software\\A]\r\n\"DisplayName\"=\"user a\"\r\n"
+      "[HKEY_CURRENT_USER\\Software\\B]\r\n"
+      "[" + m + "\\P1]\r\n\"DisplayName\"=\"one\"\r\n"
+      "[" + m + "\\P2]\r\n\"DisplayName\"=\"two\"\r\n"
+      "[-" + m + "\\P1]\r\n"
+      "[" + m + "\\P3]\r\n\"DisplayName\"=\"three\"\r\n"
+      "[" + m + "\\Name [x]]\r\n\"DisplayName\"=\"bracket\"\r\n"
+      "[" + m + "\\\\P4]\r\n\"DisplayName\"=\"four\"\r\n"
+      "[" + m + "\\P5\\]\r\n\"DisplayName\"=\"five\"\r\n"
+      "[HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\P6]\r\n\"DisplayName\"=\"six\"\r\n"
+      "[" + m + "\\P6\\Sub]\r\n\"DisplayName\"=\"sub\"\r\n"
+      "[" + m + "]\r\n\"DisplayName\"=\"the root\"\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run]\r\n\"DisplayName\"=\"beside it\"\r\n"
+      "[" + m + "]\r\n\"DisplayVersion\"=\"again\"\r\n"
+      "[" + m + "\\P7]\r\n\"DisplayName\"=\"seven\"\r\n";
+  auto alone = [](const std::string& text, const std::string& dropped) {
+    std::string out;
+    std::size_t pos = 0;
+    for (std::size_t hit; (hit = text.find("\n[", pos)) != std::string::npos; pos = hit + 1)
+      out += text.substr(pos, hit + 1 - pos) + dropped;
+    return out + text.substr(pos);
+  };
+  TempDir dir;
+  for (const auto& [name, text, dropped] :
+       {std::tuple{"system.reg", wine, std::string("[Software\\\\Zzz] 1\n")},
+        std::tuple{"reg export", regedit, std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zzz]\r\n")},
+        std::tuple{"REGEDIT4", "REGEDIT4" + regedit.substr(regedit.find("\r\n")),
+                   std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zzz]\r\n")}}) {
+    SCOPED_TRACE(name);
+    for (const KeptValues values : {KeptValues::Every, KeptValues::Lookup}) {
+      std::string runs, each;
+      dump(load_registry_file(dir.write("runs.reg", text).string(), RegistryView::Bits64, values).tree->local_machine(),
+           "HKLM", runs);
+      dump(load_registry_file(dir.write("each.reg", alone(text, dropped)).string(), RegistryView::Bits64, values)
+               .tree->local_machine(),
+           "HKLM", each);
+      EXPECT_EQ(runs, each);
+      EXPECT_NE(runs.find("Uninstall\\P7\n"), std::string::npos);
+    }
+  }
+  // Keys of another root in a run still leave the file without a key of the machine.
+  EXPECT_THROW(load_text(dir, "REGEDIT4\r\n[HKEY_CURRENT_USER\\Software\\A]\r\n[HKEY_CURRENT_USER\\Software\\B]\r\n"),
+               Error);
 }
 
 std::vector<std::u16string> subkeys(const RegistryTree& tree, const std::u16string& path) {
