@@ -33,7 +33,7 @@ int run_list(const Arguments& args) {
     out["format"] = source.format;
     Platform platform = default_platform();
     platform.registry = std::move(source.chosen);
-    WebConfig config(std::move(platform));
+    WebConfig config = make_web_config(std::move(platform));
     const ProductListing listing = config.list_products();
     if (listing.error) throw Failure(*listing.error);
     if (!listing.root_opened)

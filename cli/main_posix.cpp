@@ -4,7 +4,7 @@
 
 #include "cli/commands.h"
 #include "cli/ending.h"
-#include "platform/posix/heap_pages.h"
+#include "cli/heap_pages.h"
 
 int main(int argc, char** argv) {
   // A file size limit (ulimit -f) then fails the write with "File too large" instead of killing

@@ -2,7 +2,7 @@
 
 #include "cli/output.h"
 #include "cli/registry_source.h"
-#include "platform/win32/registry_snapshot.h"
+#include "cli/registry_snapshot.h"
 
 namespace quelvar::cli {
 namespace {

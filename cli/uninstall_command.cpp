@@ -83,7 +83,7 @@ int run_lookup(const Arguments& args) {
     Platform platform = default_platform();
     platform.registry = std::move(source.chosen);
     platform.other_view = std::move(source.other);
-    WebConfig config(std::move(platform));
+    WebConfig config = make_web_config(std::move(platform));
     LookupOutcome found = config.lookup(name, {.explain = args.given("--explain"), .other_view = true});
     if (found.error) throw Failure(*found.error);
     if (found.explanation) explain(*found.explanation, found.match, source, name);

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include <quelvar/web_config.h>
 
@@ -35,5 +36,12 @@ struct Platform {
 
 // This system's services, reading the registry `options` names. Defined by platform/<os>.
 Platform default_platform(const Options& options = {});
+
+// A WebConfig on `platform`: what the faces and the tests use where the defaults will not do (their
+// own notice, registry or file store). The installed header offers only the defaults.
+struct WebConfigMaker {
+  static WebConfig make(Platform platform) { return WebConfig(std::move(platform)); }
+};
+inline WebConfig make_web_config(Platform platform) { return WebConfigMaker::make(std::move(platform)); }
 
 }  // namespace quelvar

@@ -129,8 +129,6 @@ bool ascii_byte_reads_as_ascii(std::string_view declared, unsigned char b) {
   return !(jis_roman || (b == 0x5C && n == "JOHAB"));
 }
 
-bool same_encoding_name(std::string_view a, std::string_view b) { return normalized(a) == normalized(b); }
-
 TextEncoding detect_encoding(std::string_view bytes, const std::string& name) {
   if (starts_with_bytes(bytes, {0x00, 0x00, 0xFE, 0xFF}) || starts_with_bytes(bytes, {0xFF, 0xFE, 0x00, 0x00}) ||
       starts_with_bytes(bytes, {0x00, 0x00, 0x00, 0x3C}) || starts_with_bytes(bytes, {0x3C, 0x00, 0x00, 0x00}) ||

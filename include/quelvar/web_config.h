@@ -37,7 +37,6 @@ class WebConfig {
  public:
   WebConfig();
   explicit WebConfig(const Options& options);
-  explicit WebConfig(Platform platform);
   ~WebConfig();
   WebConfig(const WebConfig&) = delete;
   WebConfig& operator=(const WebConfig&) = delete;
@@ -76,6 +75,11 @@ class WebConfig {
   const UpdateReport& last_report() const;
 
  private:
+  // On services other than this system's defaults: only the faces and the tests build those, through
+  // make_web_config in the component's internal header.
+  explicit WebConfig(Platform platform);
+  friend struct WebConfigMaker;
+
   struct Engine;
   std::unique_ptr<Engine> engine_;
 };

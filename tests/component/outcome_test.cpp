@@ -51,7 +51,7 @@ TEST(SaveOutcome, EachFailureCarriesTheKindOfItsRaiseSite) {
   auto notice = std::make_shared<RecordingNotice>();
   Platform platform = test::test_platform(notice);
   FileStore& files = *platform.files;
-  WebConfig web(std::move(platform));
+  WebConfig web = make_web_config(std::move(platform));
   // Another save holding the file: the lock is the store's, taken as a save takes it.
   const auto held = files.lock(dir.str() + "/locked/Web.config", FileStore::LockMode::Write);
 
@@ -96,7 +96,7 @@ TEST(SaveOutcome, IfChangedLeavesAnUnchangedFileAloneAndStrictPassesWhenEveryKey
   dir.write("Web.config", kRemoting);
   const std::string file = dir.str() + "/Web.config";
   auto notice = std::make_shared<RecordingNotice>();
-  WebConfig web(test::test_platform(notice));
+  WebConfig web = make_web_config(test::test_platform(notice));
   SaveOptions if_changed;
   if_changed.write = WritePolicy::IfChanged;
   if_changed.strict = true;
@@ -133,7 +133,7 @@ TEST(SaveOutcome, ThePublishedMethodShowsTheOutcomesErrorOnce) {
   TempDir dir;
   dir.write("Web.config", "<c><appSettings/></c>");
   auto notice = std::make_shared<RecordingNotice>();
-  WebConfig web(test::test_platform(notice));
+  WebConfig web = make_web_config(test::test_platform(notice));
   const SaveOutcome outcome = web.save(dir.str(), PalletValidatorClientSettings{"u"});
   ASSERT_TRUE(outcome.error);
   std::string path = dir.str();
@@ -158,7 +158,7 @@ struct Lookup {
     auto other_tree = std::make_unique<RegistryTree>();
     test::fill_tree(other, *other_tree);
     platform.other_view = std::move(other_tree);
-    web = std::make_unique<WebConfig>(std::move(platform));
+    web = std::unique_ptr<WebConfig>(new WebConfig(make_web_config(std::move(platform))));
   }
   std::shared_ptr<RecordingNotice> notice = std::make_shared<RecordingNotice>();
   std::unique_ptr<WebConfig> web;
@@ -210,7 +210,7 @@ TEST(LookupOutcome, ARegistryThatCannotBeReadIsAnErrorWithItsKindAndOneNoticeFro
   platform.registry = std::make_unique<RegistryFileSource>([missing] {
     return load_registry_file(missing, RegistryView::Bits64);
   });
-  WebConfig web(std::move(platform));
+  WebConfig web = make_web_config(std::move(platform));
   const LookupOutcome found = web.lookup("App", {.explain = true});
   ASSERT_TRUE(found.error);
   EXPECT_EQ(error_kind_name(found.error->kind), "not_found");

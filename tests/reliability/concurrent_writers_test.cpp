@@ -106,7 +106,7 @@ std::unique_ptr<FileStore> timed_store(Figures* figures) {
       }
     };
   } else {
-    auto web = std::make_shared<WebConfig>(std::move(platform));
+    auto web = std::shared_ptr<WebConfig>(new WebConfig(make_web_config(std::move(platform))));
     save = [web, writer, &folder](const std::string& n) {
       std::string path = folder.string();
       switch (writer) {

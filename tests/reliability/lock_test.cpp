@@ -52,7 +52,7 @@ class Holder {
       };
       platform.files = std::move(store);
       platform.notice = std::make_unique<test::RecordingNotice>();
-      WebConfig web(std::move(platform));
+      WebConfig web = make_web_config(std::move(platform));
       const auto v = test::remoting_values(2);
       std::string path = folder.string();
       ::_exit(web.SaveRemotingSettings(path, v.srvName, v.ChnlTyp, v.sHost, v.sPort) ? 0 : 1);
