@@ -17,8 +17,9 @@ LONG g_pinned = 0;
 // The statically linked runtime keeps a block of memory per load (its emergency exception pool) and,
 // on x86, a semaphore of its unwinder, and gives neither back when the module is unloaded; a host
 // that unloads the server whenever DllCanUnloadNow allows it and loads it again for its next object
-// would grow by that much every time. So once anything of the server has been alive the module stays
-// loaded until the process ends: DllCanUnloadNow still answers, COM's FreeLibrary is then a no-op.
+// would grow by that much every time. So once anything of the server has been handed out (the class
+// factory, an object or a server lock) the module stays loaded until the process ends:
+// DllCanUnloadNow still answers, COM's FreeLibrary is then a no-op.
 void pin_module() noexcept {
   if (InterlockedExchange(&g_pinned, 1) != 0) return;
   HMODULE pinned = nullptr;
@@ -71,6 +72,9 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, 
   if (!object) return E_POINTER;
   *object = nullptr;
   if (!IsEqualCLSID(clsid, CLSID_WebConfig)) return CLASS_E_CLASSNOTAVAILABLE;
+  // A host that only gets and releases the factory unloads the module as often as one that makes
+  // objects, so the factory pins it too.
+  quelvar::com::pin_module();
   return quelvar::com::class_factory().QueryInterface(iid, object);
 }
 

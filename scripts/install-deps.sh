@@ -14,11 +14,13 @@ linux_packages=(
   clang libclang-rt-dev
   ansible-core openssh-server openssh-client
 )
-# The cross build (MinGW-w64, widl, oaidl.idl) and Wine of both bitnesses for the COM server's tests.
+# The cross build (MinGW-w64, widl, oaidl.idl), Wine of both bitnesses for the COM server's tests, and
+# wixl and msibuild for the packages that test the custom actions.
 windows_packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools libwine-dev
   wine wine64 wine32:i386
   zip unzip
+  wixl msitools
 )
 
 run_as_root() {

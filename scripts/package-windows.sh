@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds Quelvar.dll and quelvar.exe for x86 and x64 (scripts/build-windows.sh) and packs them with a
+# Builds Quelvar.dll, QuelvarCA.dll and quelvar.exe for x86 and x64 (scripts/build-windows.sh) and packs them with a
 # short text on registering and calling them into quelvar-VERSION-windows.zip.
 #   scripts/package-windows.sh [output folder, default: the source tree]
 # The zip is written into build-dist/ of the output folder; its name is printed.
@@ -12,8 +12,8 @@ stage=$(mktemp -d "${TMPDIR:-/tmp}/quelvar-zip.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 folder=$stage/quelvar-$version-windows
 mkdir -p "$folder/x86" "$folder/x64"
-cp "$out/build-win32/com/Quelvar.dll" "$out/build-win32/cli/quelvar.exe" "$folder/x86/"
-cp "$out/build-win64/com/Quelvar.dll" "$out/build-win64/cli/quelvar.exe" "$folder/x64/"
+cp "$out/build-win32/com/Quelvar.dll" "$out/build-win32/ca/QuelvarCA.dll" "$out/build-win32/cli/quelvar.exe" "$folder/x86/"
+cp "$out/build-win64/com/Quelvar.dll" "$out/build-win64/ca/QuelvarCA.dll" "$out/build-win64/cli/quelvar.exe" "$folder/x64/"
 # The Ansible collection's Windows modules (the same ones scripts/build-collection.sh puts in it).
 mkdir -p "$folder/x64/ansible"
 cp "$out/build-win64/ansible/modules/settings.exe" "$out/build-win64/ansible/modules/uninstall_info.exe" "$folder/x64/ansible/"

@@ -1,6 +1,6 @@
 #!/bin/bash
 # Runs the Windows face under Wine in a fresh prefix, for both architectures with the loader of each
-# bitness: regsvr32 registration and removal, the C++ client (type library, server, operations,
+# bitness: regsvr32 registration and removal, QuelvarCA.dll in MSI packages under msiexec, the C++ client (type library, server, operations,
 # failures, failures of a client without a display), the VBScript under cscript, the message
 # boxes answered by an in-Wine watcher, and quelvar.exe beside the Linux command (build/cli/quelvar,
 # or QUELVAR_LINUX_COMMAND).
@@ -177,7 +177,7 @@ for bits in 64 32; do
   add QuelvarNoCommand DisplayVersion '1.0'
 
   client="C:\\quelvar$bits\\com_client.exe"
-  for mode in typelib version lifetime; do
+  for mode in typelib version lifetime factory; do
     watched "$bits" "client: $mode" "$work/$mode-$bits.log" "$client" "$mode"
   done
   watched "$bits" "client: operations" "$work/operations-$bits.log" "$client" operations "C:\\quelvar$bits\\work"
@@ -226,6 +226,9 @@ expect "... and still creatable: $closing" '[[ "$closing" =~ ^[1-9][0-9]*\ passe
 wine_as 64 120 regsvr32 /u 'C:\quelvar64\Quelvar.dll' >/dev/null
 expect "after removing both nothing is left" \
   '! key_exists 64 "HKCR\\Quelvar.WebConfig" && ! key_exists 64 "HKCR\\CLSID\\$clsid" && ! key_exists 32 "HKCR\\CLSID\\$clsid" && ! key_exists 64 "HKCR\\TypeLib\\$libid"'
+
+# QuelvarCA.dll in packages installed by msiexec (a block of its own).
+source "$source_dir/tests/ca/wine_msi.sh"
 
 # The registry as Wine holds it, read back by the Linux command (a block of its own).
 source "$source_dir/tests/uninstall/wine_registry.sh"

@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/error.h"
+
 namespace quelvar {
 
 // The file seam of the settings engine: whole-file read and crash-safe replacement, and the lock
@@ -55,6 +57,13 @@ class FileStore {
   // Replaces the content atomically; on failure the original is left as it was and nothing
   // else is left behind. Takes turns with other saves only under a Write lock.
   virtual void replace(const std::string& path, const std::string& bytes) = 0;
+  // Writes a new file at `path`: the bytes are flushed under a temporary name first, so the name is
+  // either absent or holds all of them. Returns false, writing nothing, when the name is taken. A
+  // store that cannot make new files fails (Error).
+  virtual bool create(const std::string& path, const std::string& bytes) {
+    (void)bytes;
+    fail("cannot create " + path + ": this file store makes no new files");
+  }
   // The same with the content given as consecutive pieces, so that a large file's unchanged spans can
   // be written straight from the buffer they were read into rather than from a joined copy.
   virtual void replace_pieces(const std::string& path, const std::vector<std::string_view>& pieces) {

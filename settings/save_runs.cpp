@@ -1,5 +1,6 @@
 #include "settings/save_runs.h"
 
+#include <algorithm>
 #include <optional>
 #include <variant>
 
@@ -20,6 +21,17 @@ std::string normalised_db_type(const std::string& type) {
   if (first == std::string::npos) return {};
   const auto last = lower.find_last_not_of(' ');
   return lower.substr(first, last - first + 1);
+}
+
+std::vector<SaveRun> runs_by_file(const std::vector<SaveRun>& runs) {
+  std::vector<SaveRun> files;
+  for (const SaveRun& run : runs) {
+    auto file = std::find_if(files.begin(), files.end(), [&](const SaveRun& f) { return f.file_name == run.file_name; });
+    if (file == files.end()) file = files.insert(files.end(), SaveRun{run.file_name, {}});
+    file->passes.insert(file->passes.end(), run.passes.begin(), run.passes.end());
+    file->warnings.insert(file->warnings.end(), run.warnings.begin(), run.warnings.end());
+  }
+  return files;
 }
 
 SaveRun database_settings_run(const DatabaseSettings& s) {

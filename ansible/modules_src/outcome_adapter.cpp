@@ -56,10 +56,8 @@ UninstallMatch match_of(const IndexedEntry& found) {
 
 }  // namespace
 
-SaveOutcome save(const std::string& folder, const SaveRequest& request, const SaveOptions& options,
-                 double wait_seconds) {
+static SaveOutcome save_run(const std::string& folder, const SaveRun& run, const SaveOptions& options, double wait_seconds) {
   SaveOutcome outcome;
-  const SaveRun run = run_of(request);
   Platform platform = default_platform();
   platform.files->set_lock_wait(std::chrono::milliseconds(std::llround(wait_seconds * 1000)));
   std::unique_ptr<XmlDocument> document;
@@ -88,6 +86,24 @@ SaveOutcome save(const std::string& folder, const SaveRequest& request, const Sa
     outcome.wrote = outcome.report.saved;
   });
   return outcome;
+}
+
+SaveOutcome save(const std::string& folder, const SaveRequest& request, const SaveOptions& options,
+                 double wait_seconds) {
+  return save_run(folder, run_of(request), options, wait_seconds);
+}
+
+std::vector<SaveOutcome> save_all(const std::string& folder, const std::vector<SaveRequest>& requests,
+                                  const SaveOptions& options, double wait_seconds) {
+  std::vector<SaveRun> runs;
+  for (const SaveRequest& request : requests) runs.push_back(run_of(request));
+  std::vector<SaveOutcome> outcomes;
+  for (const SaveRun& run : runs_by_file(runs)) outcomes.push_back(save_run(folder, run, options, wait_seconds));
+  return outcomes;
+}
+
+std::string file_of(const std::string& folder, const SaveRequest& request) {
+  return compose_path(folder, run_of(request).file_name, default_platform().path_separator);
 }
 
 LookupOutcome lookup(const Options& where, const std::string& name, const LookupOptions& options) {

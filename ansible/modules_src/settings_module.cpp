@@ -2,6 +2,7 @@
 // to the host and runs it with the path of its arguments file (a binary module).
 #include <chrono>
 #include <ctime>
+#include <map>
 #include <set>
 #include <exception>
 #include <fstream>
@@ -163,18 +164,28 @@ Json run(const ModuleCall& call, std::vector<std::string>& secrets) {
   Json warnings = Json::array();
   Json diffs = Json::array();
   Json backups = Json::array();
-  std::set<std::string> backed_up;
-  for (const Operation& op : ops) {
-    SaveOutcome outcome;
-    bool had_file = false;
-    std::string previous;
-    if (backup && !options.dry_run) {
-      // Composed the way the save composes it, read before the save replaces it.
-      outcome = save(folder, op.request, SaveOptions{true, false, WritePolicy::IfChanged, std::nullopt}, wait);
-      // One backup a file: the bytes before this task's first write to it.
-      if (outcome.ok() && !backed_up.count(outcome.file)) previous = read_bytes(outcome.file, had_file);
+  std::vector<SaveRequest> requests;
+  for (const Operation& op : ops) requests.push_back(op.request);
+
+  // The backup is of the bytes the save is about to replace: read after a dry run has said that the
+  // file will change, and kept only when the save then wrote it.
+  std::map<std::string, std::string> previous;
+  if (backup && !options.dry_run) {
+    SaveOptions dry = options;
+    dry.dry_run = true;
+    for (const SaveOutcome& outcome : save_all(folder, requests, dry, wait)) {
+      bool read = false;
+      if (!outcome.ok()) continue;
+      std::string bytes = read_bytes(outcome.file, read);
+      if (read) previous[outcome.file] = std::move(bytes);
     }
-    outcome = save(folder, op.request, options, wait);
+  }
+
+  for (const SaveOutcome& outcome : save_all(folder, requests, options, wait)) {
+    Json operations = Json::array();
+    for (const Operation& op : ops) {
+      if (file_of(folder, op.request) == outcome.file) operations.push_back(op.name);
+    }
     bool changed = false;
     for (const ReportEntry& e : outcome.report.entries) {
       if (e.status == EntryStatus::Changed) changed = true;
@@ -182,12 +193,12 @@ Json run(const ModuleCall& call, std::vector<std::string>& secrets) {
         warnings.push_back(outcome.file + ": " + e.section + " has no key " + e.key + "; it was not written");
       }
     }
-    for (const std::string& w : outcome.warnings) warnings.push_back(w);
+    for (const std::string& w : outcome.warnings) warnings.push_back(outcome.file + ": " + w);
     if (outcome.report.other_names > 0) {
       warnings.push_back(outcome.file + " has " + std::to_string(outcome.report.other_names) +
                          " other name(s) (hard links); they keep the old content");
     }
-    Json file = {{"operation", op.name}, {"file", outcome.file}, {"changed", outcome.ok() && changed},
+    Json file = {{"operations", operations}, {"file", outcome.file}, {"changed", outcome.ok() && changed},
                  {"written", outcome.wrote}, {"entries", entries_json(outcome.report)}};
     if (!outcome.ok()) {
       file["failed"] = true;
@@ -195,13 +206,13 @@ Json run(const ModuleCall& call, std::vector<std::string>& secrets) {
       result["failed"] = true;
       result["msg"] = outcome.error->message;
       result["kind"] = std::string(error_kind_name(outcome.error->kind));
-      break;
+      continue;  // the other files are still saved: all or nothing holds per file
     }
-    if (outcome.wrote && had_file) {
-      backed_up.insert(outcome.file);
+    const auto before = previous.find(outcome.file);
+    if (outcome.wrote && before != previous.end()) {
       const std::string name = backup_name(outcome.file);
       std::ofstream out(native_path(name), std::ios::binary | std::ios::trunc);
-      out << previous;
+      out << before->second;
       if (out.flush()) {
         file["backup_file"] = name;
         backups.push_back(name);

@@ -421,6 +421,35 @@ void Win32FileStore::replace(const std::string& path, const std::string& bytes) 
   }
 }
 
+bool Win32FileStore::create(const std::string& path, const std::string& bytes) {
+  const std::wstring target = to_wide(path);
+  if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  const std::wstring prefix = in_folder(folder_of(target), temporary_prefix_of(target));
+  Handle file;
+  std::wstring temporary_name;
+  for (int attempt = 0; !file; ++attempt) {
+    temporary_name = prefix + random_suffix();
+    file = Handle(CreateFileW(temporary_name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                              nullptr));
+    const DWORD error = GetLastError();
+    if (!file && ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 100)) {
+      fail_with("cannot save", path, error);
+    }
+  }
+  TemporaryFile temporary(temporary_name);
+  Handle written = std::move(file);
+  write_all(written.get(), bytes, path);
+  if (!FlushFileBuffers(written.get())) fail_with("cannot save", path, GetLastError());
+  if (!written.close()) fail_with("cannot save", path, GetLastError());
+  if (!MoveFileExW(temporary.path().c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return false;
+    fail_with("cannot save", path, error);
+  }
+  temporary.consumed();
+  return true;
+}
+
 bool Win32FileStore::replace_file(const std::wstring& target, const std::wstring& replacement,
                                   const std::wstring& backup) {
   return ReplaceFileW(target.c_str(), replacement.c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,

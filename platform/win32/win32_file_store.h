@@ -28,6 +28,8 @@ class Win32FileStore : public FileStore {
   void check_writable(const std::string& path) override;
   std::size_t names(const std::string& path) override;
   void replace(const std::string& path, const std::string& bytes) override;
+  // A temporary file in the same folder, flushed, then moved to the name without replacing anything.
+  bool create(const std::string& path, const std::string& bytes) override;
 
  protected:
   // The last step, its own call so that tests can make it fail after the temporary exists.

@@ -7,6 +7,8 @@ namespace client {
 void check_type_library();
 void check_version_resource();
 void check_lifetime();
+// A host that only gets and releases the class factory: the module stays pinned.
+void check_factory_pin();
 // `work` is a folder the checks may fill; the uninstall entries are the ones scripts/test-wine.sh adds.
 void check_operations(const std::wstring& work);
 // From the multithreaded apartment, through proxies.

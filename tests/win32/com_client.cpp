@@ -1,5 +1,5 @@
 // A cross-compiled automation client of Quelvar.dll, run under Wine by scripts/test-wine.sh.
-//   com_client.exe typelib | version | lifetime
+//   com_client.exe typelib | version | lifetime | factory
 //   com_client.exe operations | failures | unattended | marshalled <folder>
 #include <windows.h>
 #include <objbase.h>
@@ -12,7 +12,7 @@
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) {
-    std::printf("usage: com_client typelib|version|lifetime|operations|failures|unattended|marshalled <folder>\n");
+    std::printf("usage: com_client typelib|version|lifetime|factory|operations|failures|unattended|marshalled <folder>\n");
     return 2;
   }
   const std::wstring mode = argv[1];
@@ -28,6 +28,8 @@ int wmain(int argc, wchar_t** argv) {
     client::check_version_resource();
   } else if (mode == L"lifetime") {
     client::check_lifetime();
+  } else if (mode == L"factory") {
+    client::check_factory_pin();
   } else if (mode == L"operations" && !folder.empty()) {
     client::check_operations(folder);
   } else if (mode == L"marshalled" && !folder.empty()) {

@@ -140,4 +140,24 @@ void check_lifetime() {
   factory->Release();
 }
 
+// Run in a process of its own, before anything else loads the server: a host that only gets the
+// class factory and releases it must find the module still loaded after COM frees unused libraries,
+// or every such cycle would load it again and leave the runtime's per-load memory behind.
+void check_factory_pin() {
+  const std::wstring path = registered_server();
+  check(!path.empty() && !GetModuleHandleW(path.c_str()), "the server is not loaded yet");
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    IClassFactory* factory = nullptr;
+    const HRESULT hr = CoGetClassObject(CLSID_WebConfig, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                        reinterpret_cast<void**>(&factory));
+    check(hr == S_OK && factory, "CoGetClassObject gives the class factory", hex(hr));
+    if (factory) factory->Release();
+    CoFreeUnusedLibrariesEx(0, 0);
+    CoFreeUnusedLibraries();
+    check(GetModuleHandleW(path.c_str()) != nullptr,
+          "after the factory is released and unused libraries are freed, the module is still loaded (cycle " +
+              std::to_string(cycle + 1) + ")");
+  }
+}
+
 }  // namespace client
