@@ -27,7 +27,23 @@ class ValueWriter {
   ValueWriter(const TextEncoding& encoding, CharEncoder& encoder, const std::string& name)
       : encoding_(encoding), encoder_(encoder), name_(name) {}
 
+  // A value written before in the same quotes comes out the same: a save that gives thousands of
+  // entries one new value escapes and encodes it once.
   void append(std::string& out, std::string_view value, char quote) {
+    if (written_ && quote == last_quote_ && value == last_value_) {
+      out += last_bytes_;
+      return;
+    }
+    const std::size_t start = out.size();
+    escape(out, value, quote);
+    written_ = true;
+    last_quote_ = quote;
+    last_value_.assign(value);
+    last_bytes_.assign(out, start, std::string::npos);
+  }
+
+ private:
+  void escape(std::string& out, std::string_view value, char quote) {
     std::size_t pos = 0;
     while (pos < value.size()) {
       const std::size_t begin = pos;
@@ -74,7 +90,6 @@ class ValueWriter {
     }
   }
 
- private:
   void append_declared(std::string& out, char32_t cp, char quote) {
     const std::optional<std::string> bytes = encoder_.encode(cp, encoding_.declared);
     if (!bytes || bytes->empty()) {
@@ -104,6 +119,10 @@ class ValueWriter {
   const TextEncoding& encoding_;
   CharEncoder& encoder_;
   const std::string& name_;
+  bool written_ = false;
+  char last_quote_ = 0;
+  std::string last_value_;
+  std::string last_bytes_;
 };
 
 std::string shown(std::string_view tag_name) {
@@ -227,7 +246,9 @@ void check_xml_value(std::string_view value, std::string_view key) {
 
 PatchedText patch_in_place(std::string_view original, std::vector<ValueEdit> edits, CharEncoder& encoder,
                            const std::string& name) {
-  for (const ValueEdit& edit : edits) check_xml_value(edit.value, edit.key);
+  // Each value once: an edit whose value is the one before's passes or fails with it.
+  for (std::size_t i = 0; i < edits.size(); ++i)
+    if (i == 0 || edits[i].value != edits[i - 1].value) check_xml_value(edits[i].value, edits[i].key);
   const TextEncoding encoding = detect_encoding(original, name);
   if (encoding.form == TextForm::Declared && !encoder.supports(encoding.declared)) {
     fail(ErrorKind::InvalidValue, name + ": the encoding '" + encoding.declared +

@@ -45,6 +45,7 @@ void walk(const Pass& pass, const XmlDocument& doc, const std::string& path, std
   }
 
   std::vector<bool> seen(pass.rules.size(), false);
+  std::vector<bool> checked(pass.rules.size(), false);  // a rule's value is checked at its first change
   for (auto child = doc.first_child(section); child; child = doc.next_sibling(child)) {
     const Kind kind = doc.kind(child);
     if (kind == Kind::WhitespaceText || kind == Kind::Comment) continue;
@@ -64,10 +65,12 @@ void walk(const Pass& pass, const XmlDocument& doc, const std::string& path, std
       fail(ErrorKind::InvalidValue,
            where(path, doc, child) + "entry '" + *key + "' of section '" + pass.section + "' has no value attribute");
     }
-    seen[static_cast<std::size_t>(rule - pass.rules.data())] = true;
+    const auto index = static_cast<std::size_t>(rule - pass.rules.data());
+    seen[index] = true;
     const bool changed = *old_value != *rule->value;
     if (changed) {
-      check_xml_value(*rule->value, *key);
+      if (!checked[index]) check_xml_value(*rule->value, *key);
+      checked[index] = true;
       const std::size_t number = doc.element_number(child);
       edits.push_back({number, doc.name(child), *key, *rule->value, doc.start_tag_end(child)});
       edited.insert_or_assign(number, EditedValue{child, *rule->value});
