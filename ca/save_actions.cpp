@@ -260,7 +260,7 @@ void save(InstallerSession& session, const SaveKind& kind) {
   const RecordingNotice& said = *notice;
   platform.notice = std::move(notice);
   platform.files = std::make_unique<KeepingFileStore>(std::move(platform.files), field_value(data, "token"));
-  WebConfig web(std::move(platform));
+  WebConfig web = make_web_config(std::move(platform));
   std::string path = field_value(data, "folder");
   const bool saved = call_published(web, path, request);
   for (const ReportEntry& entry : web.last_report().entries) {
