@@ -136,6 +136,23 @@ SaveOutcome WebConfig::save(const std::string& folder, const SaveRequest& reques
   return engine_->save(folder, options, [&] { return save_run(request); });
 }
 
+std::vector<SaveOutcome> WebConfig::save(const std::string& folder, const std::vector<SaveRequest>& requests,
+                                         const SaveOptions& options) {
+  std::vector<SaveRun> files;
+  try {
+    std::vector<SaveRun> runs;
+    for (const SaveRequest& request : requests) runs.push_back(save_run(request));
+    files = runs_by_file(runs);
+  } catch (...) {
+    SaveOutcome outcome;
+    record_failure(outcome.error);
+    return {outcome};
+  }
+  std::vector<SaveOutcome> outcomes;
+  for (const SaveRun& file : files) outcomes.push_back(engine_->save(folder, options, [&] { return file; }));
+  return outcomes;
+}
+
 LookupOutcome WebConfig::lookup(const std::string& display_name, const LookupOptions& options) {
   return engine_->lookup(display_name, options);
 }
