@@ -15,7 +15,7 @@ _quelvar() {
     ((prev_index >= 0)) && prev=${COMP_WORDS[prev_index]}
 
     local commands="save-db-settings save-archive-settings save-webservice-urls save-remoting-settings
-        save-dozare-ruzedoz-client-settings save-pallet-validator-client-settings show list-products
+        save-dozare-ruzedoz-client-settings save-pallet-validator-client-settings show get list-products
         get-uninstall-string"
     if ((COMP_CWORD == 1)); then
         COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
@@ -47,6 +47,9 @@ _quelvar() {
         operand=folder ;;
     show)
         options="--json --help"
+        operand=folder ;;
+    get)
+        options="--help"
         operand=folder ;;
     list-products)
         options="--registry --view --json --help" ;;
