@@ -57,6 +57,10 @@ struct WebConfig::Engine {
       if (options.lock_wait) platform.files->set_lock_wait(*options.lock_wait);
       outcome.file = compose_path(folder, run.file_name, platform.path_separator);
       outcome.warnings = run.warnings;
+      // A strict save writes nothing that needs a word of warning.
+      if (options.strict && !run.warnings.empty()) {
+        fail(ErrorKind::InvalidValue, outcome.file + ": not saved, because the save is strict and " + run.warnings.front());
+      }
       const EngineParts parts{[this]() -> XmlDocument& {
                                 if (!ConfigDocument) ConfigDocument = platform.make_document();
                                 return *ConfigDocument;
