@@ -54,7 +54,7 @@ _quelvar() {
     list-products)
         options="--registry --view --json --help" ;;
     get-uninstall-string)
-        options="--registry --view --explain --json --help" ;;
+        options="--registry --view --explain --strict --json --help" ;;
     *)
         return ;;
     esac
