@@ -285,6 +285,16 @@ expect "a package that does not hide the password's data fails before any save (
   'install_failed && our_lines "$log" | grep -q "would show QUELVAR_DB_PASSWORD in the installer.s log: list QUELVAR_DB_PASSWORD and QuelvarSaveDatabaseSettings in MsiHiddenProperties" &&
    ! our_lines "$log" | grep -q "^Quelvar: saved " && same_files "$drive_c/quelvar-msi64" "$msi_work/before-refusals"' \
   "$(our_lines "$log" | tail -2 | tr '\n' ';')"
+unhidden_target=$msi_work/unhidden-target.msi
+cp "$msi_work/all-saves-64.msi" "$unhidden_target"
+msibuild "$unhidden_target" -q "UPDATE CustomAction SET Type = 3073 WHERE Action = 'QuelvarSaveDatabaseSettings'"
+cp "$unhidden_target" "$drive_c/unhidden-target.msi"
+log=$msi_work/unhidden-target.log
+msiexec_as 64 "$log" /i 'C:\unhidden-target.msi' "${folders[@]}" "${msi_values[@]}"
+expect "... and so does one whose Save action lacks the hide-target bit (exit $msi_rc)" \
+  'install_failed && our_lines "$log" | grep -q "give the custom action QuelvarSaveDatabaseSettings the type bit 8192" &&
+   ! our_lines "$log" | grep -q "^Quelvar: saved " && same_files "$drive_c/quelvar-msi64" "$msi_work/before-refusals"' \
+  "$(our_lines "$log" | tail -2 | tr '\n' ';')"
 without_print=()
 for entry in "${msi_values[@]}"; do [ "${entry%%=*}" = QUELVAR_URLS_PRINT ] || without_print+=("$entry"); done
 log=$msi_work/empty-value.log
