@@ -9,7 +9,7 @@ bool is_high(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool is_low(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 [[noreturn]] void refuse(std::string_view what, const char* form, const char* unit, std::size_t position) {
-  fail(std::string(what) + " is not valid " + form + " (" + unit + " " + std::to_string(position) + ")");
+  fail(ErrorKind::InvalidValue, std::string(what) + " is not valid " + form + " (" + unit + " " + std::to_string(position) + ")");
 }
 
 char16_t unit_at(std::string_view bytes, std::size_t i, ByteOrder order) {

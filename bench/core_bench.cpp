@@ -125,7 +125,7 @@ void BM_SaveDryRun(benchmark::State& state) {
   const SaveRun run = remoting_settings_run({"RFIDReaderService", "tcp", "apphost.example.com", "8085"});
   const std::string path = (dir / kName).string();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(section_update(path, run, parts, true));
+    benchmark::DoNotOptimize(section_update(path, run, parts, {.dry_run = true}));
   }
   per_entry(state);
   fs::remove_all(dir);

@@ -31,7 +31,7 @@ extern "C" UINT __stdcall FindUninstallCommand(MSIHANDLE handle) {
     auto notice = std::make_unique<ca::RecordingNotice>();
     const ca::RecordingNotice& said = *notice;
     platform.notice = std::move(notice);
-    WebConfig web(std::move(platform));
+    WebConfig web = make_web_config(std::move(platform));
     const std::string command = web.GetUnInstallString(name);
     if (said.shown()) fail(said.last());
     session.set_property("QUELVAR_UNINSTALL_COMMAND", command);

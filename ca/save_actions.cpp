@@ -1,6 +1,7 @@
 // The six Save operations as custom actions: an immediate Prepare action that reads the package's
 // properties into the deferred Save action's CustomActionData, and the deferred Save action itself.
 #include <windows.h>
+#include <dpapi.h>
 #include <objbase.h>
 
 #include <memory>
@@ -18,6 +19,7 @@
 #include "ca/recording_notice.h"
 #include "ca/save_list.h"
 #include "component/platform.h"
+#include "platform/win32/wide.h"
 #include "settings/file_store.h"
 #include "settings/save_runs.h"
 #include "settings/section_update.h"
@@ -130,6 +132,42 @@ std::string new_install_token() {
   return text;
 }
 
+// The password travels in CustomActionData sealed for this machine (DPAPI, machine scope: the
+// immediate action runs as the user, the deferred one as the system), as hex digits. Even where an
+// installer writes the data to its log regardless of MsiHiddenProperties, the log holds no password.
+std::string seal(const std::string& secret) {
+  DATA_BLOB in{static_cast<DWORD>(secret.size()), reinterpret_cast<BYTE*>(const_cast<char*>(secret.data()))};
+  DATA_BLOB out{};
+  if (!CryptProtectData(&in, L"Quelvar", nullptr, nullptr, nullptr, CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN,
+                        &out)) {
+    fail("cannot seal the password for the deferred action: " + win32::describe_error(GetLastError()));
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (DWORD i = 0; i < out.cbData; ++i) {
+    text += kHex[out.pbData[i] >> 4];
+    text += kHex[out.pbData[i] & 0xF];
+  }
+  LocalFree(out.pbData);
+  return text;
+}
+
+std::string unseal(const std::string& text) {
+  auto digit = [](char c) { return c >= 'a' ? c - 'a' + 10 : c - '0'; };
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) bytes += static_cast<char>(digit(text[i]) * 16 + digit(text[i + 1]));
+  DATA_BLOB in{static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(bytes.data())};
+  DATA_BLOB out{};
+  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+    fail(ErrorKind::Usage, "cannot open the sealed password of the custom action data: " +
+                               win32::describe_error(GetLastError()));
+  }
+  std::string secret(reinterpret_cast<const char*>(out.pbData), out.cbData);
+  SecureZeroMemory(out.pbData, out.cbData);
+  LocalFree(out.pbData);
+  return secret;
+}
+
 // Immediate: the package's properties into the deferred action's data, and the file into the list
 // the rollback and commit actions work through.
 void prepare(InstallerSession& session, const SaveKind& kind) {
@@ -164,7 +202,10 @@ void prepare(InstallerSession& session, const SaveKind& kind) {
     session.set_property(kInstallTokenProperty, token);
   }
   std::vector<Field> data{{"token", token}, {"folder", folder}};
-  for (std::size_t i = 0; i < values.size(); ++i) data.push_back({kind.parameters[i].field, values[i]});
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const Parameter& parameter = kind.parameters[i];
+    data.push_back({parameter.field, parameter.secret ? seal(values[i]) : values[i]});
+  }
   session.set_property(save_action(kind), encode_fields(data));
 
   const std::string file = compose_path(folder, run_of(kind.request(values)).file_name, '\\');
@@ -208,7 +249,10 @@ bool call_published(WebConfig& web, std::string& path, const SaveRequest& reques
 void save(InstallerSession& session, const SaveKind& kind) {
   const std::vector<Field> data = decode_fields(session.property("CustomActionData"));
   std::vector<std::string> values;
-  for (const Parameter& parameter : kind.parameters) values.push_back(field_value(data, parameter.field));
+  for (const Parameter& parameter : kind.parameters) {
+    const std::string& value = field_value(data, parameter.field);
+    values.push_back(parameter.secret ? unseal(value) : value);
+  }
   const SaveRequest request = kind.request(values);
 
   Platform platform = default_platform();
@@ -216,7 +260,7 @@ void save(InstallerSession& session, const SaveKind& kind) {
   const RecordingNotice& said = *notice;
   platform.notice = std::move(notice);
   platform.files = std::make_unique<KeepingFileStore>(std::move(platform.files), field_value(data, "token"));
-  WebConfig web(std::move(platform));
+  WebConfig web = make_web_config(std::move(platform));
   std::string path = field_value(data, "folder");
   const bool saved = call_published(web, path, request);
   for (const ReportEntry& entry : web.last_report().entries) {

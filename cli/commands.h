@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/ending.h"
 
 namespace quelvar::cli {
 
@@ -12,7 +13,7 @@ struct Command {
   CommandDef def;
   std::function<int(const Arguments&)> run;  // returns the exit code
   // The one JSON object a failure prints when --json was asked, here for arguments that did not parse.
-  std::function<std::string(const std::string& error)> json_failure;
+  std::function<std::string(const CommandFailure& failure)> json_failure;
 };
 
 std::vector<Command> save_commands();

@@ -2,13 +2,16 @@
 
 #include <string>
 
+#include <quelvar/outcome.h>
+
 namespace quelvar::cli {
 
 // After a failed save of `path` (FOLDER with the file name appended), what FOLDER itself tells about
-// the common mistakes: a folder that does not exist (or a `~` no shell expanded), the file given
-// instead of its folder, a folder without the file, a folder that cannot take the new file. Empty
-// when none applies. Every hint carries the system's reason where there is one.
-std::string folder_hint(const std::string& folder, const std::string& path, bool wrote);
+// the common mistakes the failure's kind points to: a folder that does not exist (or a `~` no shell
+// expanded), the file given instead of its folder, a folder without the file (not_found,
+// not_a_folder), a folder that cannot take the new file (permission, read_only, when it `wrote`).
+// Empty when none applies. Every hint carries the system's reason where there is one.
+std::string folder_hint(const std::string& folder, const std::string& path, const OperationError& error, bool wrote);
 
 // What is at `path`, in this system's terms (folder_hints_posix.cpp, folder_hints_win32.cpp).
 bool is_folder(const std::string& path);

@@ -36,7 +36,10 @@ std::string folder_of_target(const std::string& path) {
 
 }  // namespace
 
-std::string folder_hint(const std::string& folder, const std::string& path, bool wrote) {
+std::string folder_hint(const std::string& folder, const std::string& path, const OperationError& error, bool wrote) {
+  const bool where = error.kind == ErrorKind::NotFound || error.kind == ErrorKind::NotAFolder;
+  const bool refused = wrote && (error.kind == ErrorKind::Permission || error.kind == ErrorKind::ReadOnly);
+  if (!where && !refused) return {};
   const std::string file_name = base_name(path);
   // Without its trailing slashes, so that a file given as FOLDER/ is still seen as a file.
   const std::string plain = without_trailing_slashes(folder);
@@ -59,8 +62,9 @@ std::string folder_hint(const std::string& folder, const std::string& path, bool
   if (::access(path.c_str(), F_OK) != 0) {
     return "the folder " + folder + " holds no " + file_name + " (" + std::strerror(errno) + ")";
   }
+  if (!refused) return {};
   const std::string target_folder = folder_of_target(path);
-  if (wrote && ::access(target_folder.c_str(), W_OK) != 0) {
+  if (::access(target_folder.c_str(), W_OK) != 0) {
     return "the folder " + target_folder + " does not let this user write in it (" + std::strerror(errno) +
            "): a save makes the new file beside the old one, so the folder must be writable, not only the file";
   }

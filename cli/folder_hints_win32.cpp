@@ -43,7 +43,10 @@ DWORD can_create_in(const std::string& folder) {
 
 }  // namespace
 
-std::string folder_hint(const std::string& folder, const std::string& path, bool wrote) {
+std::string folder_hint(const std::string& folder, const std::string& path, const OperationError& error, bool wrote) {
+  const bool where = error.kind == ErrorKind::NotFound || error.kind == ErrorKind::NotAFolder;
+  const bool refused = wrote && (error.kind == ErrorKind::Permission || error.kind == ErrorKind::ReadOnly);
+  if (!where && !refused) return {};
   const std::string file_name = base_name(path);
   // Without its trailing separators, so that a file given as FOLDER\ is still seen as a file.
   const std::string plain = without_trailing_separators(folder);
@@ -60,7 +63,7 @@ std::string folder_hint(const std::string& folder, const std::string& path, bool
   if (attributes_of(path) == INVALID_FILE_ATTRIBUTES) {
     return "the folder " + folder + " holds no " + file_name + " (" + win32::describe_error(GetLastError()) + ")";
   }
-  if (wrote) {
+  if (refused) {
     const std::string target_folder = parent_of(path);
     const DWORD refused = can_create_in(target_folder);
     if (refused == ERROR_ACCESS_DENIED || refused == ERROR_WRITE_PROTECT) {

@@ -61,19 +61,15 @@ void write_all(int fd, const char* text) {
   }
 }
 
-// Up to the first line break (read a byte at a time, so nothing after it is taken from a shared input).
 std::string first_line(int fd, const std::string& shown) {
-  std::string line;
-  char c;
-  while (true) {
-    const ssize_t n = ::read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw Failure("cannot read the password from " + shown + ": " + std::strerror(errno));
-    if (n == 0 || c == '\n') break;
-    line += c;
-  }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
+  return cli::first_line([&](char& c) {
+    for (;;) {
+      const ssize_t n = ::read(fd, &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw Failure("cannot read the password from " + shown + ": " + std::strerror(errno));
+      return n == 1;
+    }
+  });
 }
 
 }  // namespace

@@ -10,22 +10,14 @@
 namespace quelvar::cli {
 namespace {
 
-// Up to the first line break, read a byte at a time, so nothing after it is taken from a shared input.
 std::string first_line(HANDLE input, const std::string& shown) {
-  std::string line;
-  char c = 0;
-  for (;;) {
+  return cli::first_line([&](char& c) {
     DWORD got = 0;
-    if (!ReadFile(input, &c, 1, &got, nullptr)) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) break;  // the writer is done: end of input
-      throw Failure("cannot read the password from " + shown + ": " + win32::describe_error(error));
-    }
-    if (got == 0 || c == '\n') break;
-    line += c;
-  }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
+    if (ReadFile(input, &c, 1, &got, nullptr)) return got == 1;
+    const DWORD error = GetLastError();
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return false;  // the writer is done: end of input
+    throw Failure("cannot read the password from " + shown + ": " + win32::describe_error(error));
+  });
 }
 
 }  // namespace

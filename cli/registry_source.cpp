@@ -3,6 +3,58 @@
 #include "cli/output.h"
 
 namespace quelvar::cli {
+namespace {
+
+// One view of a tree shared with the other view: each call reads the tree in this view, so the file
+// is read once for both.
+class TreeInView final : public Registry {
+ public:
+  TreeInView(std::shared_ptr<RegistryTree> tree, RegistryView view) : tree_(std::move(tree)), view_(view) {}
+
+  long open_key(RegKey parent, const std::u16string& sub_key, std::uint32_t access, RegKey* result) override {
+    return in_view().open_key(parent, sub_key, access, result);
+  }
+  long query_info_key(RegKey key, std::uint32_t* sub_keys, std::uint32_t* max_sub_key_len) override {
+    return in_view().query_info_key(key, sub_keys, max_sub_key_len);
+  }
+  long enum_key(RegKey key, std::uint32_t index, char16_t* name, std::uint32_t* name_len) override {
+    return in_view().enum_key(key, index, name, name_len);
+  }
+  long query_value(RegKey key, const std::u16string& value_name, std::uint32_t* type, std::uint8_t* data,
+                   std::uint32_t* data_size) override {
+    return in_view().query_value(key, value_name, type, data, data_size);
+  }
+  long close_key(RegKey key) override { return in_view().close_key(key); }
+
+ private:
+  RegistryTree& in_view() {
+    tree_->set_view(view_);
+    return *tree_;
+  }
+
+  std::shared_ptr<RegistryTree> tree_;
+  RegistryView view_;
+};
+
+}  // namespace
+
+std::unique_ptr<Registry> view_of(std::shared_ptr<RegistryTree> tree, RegistryView view) {
+  return std::make_unique<TreeInView>(std::move(tree), view);
+}
+
+CommandRegistry read_registry(const std::string& source, RegistryView view) {
+  CommandRegistry read;
+  read.source = source;
+  read.view = view;
+  LoadedRegistry loaded = load_registry(read.source, read.view);
+  read.format = loaded.format;
+  read.uninstall_key = loaded.uninstall_key();
+  read.view_note = loaded.view_note();
+  std::shared_ptr<RegistryTree> tree = std::move(loaded.tree);
+  read.other = other_view_of(read.source, other_view(read.view), tree);
+  read.chosen = view_of(std::move(tree), read.view);
+  return read;
+}
 
 RegistryView registry_view(const Arguments& args) {
   if (!args.given("--view")) return default_registry_view(args);

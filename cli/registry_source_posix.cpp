@@ -44,12 +44,10 @@ std::string registry_path(const Arguments& args) {
       "--registry FILE (a Wine system.reg, a reg export file or a SOFTWARE hive)");
 }
 
-LoadedRegistry load_registry(const std::string& path, RegistryView view) {
-  try {
-    return load_registry_file(path, view);
-  } catch (const std::exception& e) {
-    throw Failure(e.what());
-  }
+LoadedRegistry load_registry(const std::string& path, RegistryView view) { return load_registry_file(path, view); }
+
+std::unique_ptr<Registry> other_view_of(const std::string&, RegistryView view, const std::shared_ptr<RegistryTree>& tree) {
+  return view_of(tree, view);
 }
 
 }  // namespace quelvar::cli

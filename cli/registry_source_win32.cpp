@@ -2,7 +2,7 @@
 
 #include "cli/output.h"
 #include "cli/registry_source.h"
-#include "platform/win32/registry_snapshot.h"
+#include "cli/registry_snapshot.h"
 
 namespace quelvar::cli {
 namespace {
@@ -48,11 +48,15 @@ std::string registry_path(const Arguments& args) {
 }
 
 LoadedRegistry load_registry(const std::string& source, RegistryView view) {
-  try {
-    return source == kSystemRegistry ? win32::snapshot_system_registry(view) : load_registry_file(source, view);
-  } catch (const std::exception& e) {
-    throw Failure(e.what());
-  }
+  return source == kSystemRegistry ? win32::snapshot_system_registry(view) : load_registry_file(source, view);
+}
+
+// The system's other view is another key of the system's registry: copied at the first read, only
+// when a lookup looks there.
+std::unique_ptr<Registry> other_view_of(const std::string& source, RegistryView view,
+                                        const std::shared_ptr<RegistryTree>& tree) {
+  if (source != kSystemRegistry) return view_of(tree, view);
+  return std::make_unique<RegistryFileSource>([view] { return win32::snapshot_system_registry(view); });
 }
 
 }  // namespace quelvar::cli

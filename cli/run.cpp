@@ -65,7 +65,7 @@ int run(const std::vector<std::string>& args) {
   std::string refused;
   if (refuses_password_argument(rest, refused)) {
     say(refused);
-    if (json) std::cout << chosen->json_failure(refused);
+    if (json) std::cout << chosen->json_failure({ErrorKind::Usage, refused, {}});
     return kExitUsage;
   }
   Arguments parsed;
@@ -74,7 +74,7 @@ int run(const std::vector<std::string>& args) {
   } catch (const UsageError& e) {
     const std::string message = e.what() + see_help(chosen->def.name);
     say(message);
-    if (json) std::cout << chosen->json_failure(message);
+    if (json) std::cout << chosen->json_failure({ErrorKind::Usage, message, {}});
     return kExitUsage;
   }
   return chosen->run(parsed);

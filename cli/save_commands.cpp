@@ -5,7 +5,7 @@
 #include "cli/output.h"
 #include "cli/save_report.h"
 #include "cli/save_run.h"
-#include <quelvar/web_config.h>
+#include <quelvar/outcome.h>
 
 namespace quelvar::cli {
 namespace {
@@ -71,9 +71,9 @@ const std::vector<SaveCommand>& commands() {
                 "command line) and is never shown. On a terminal, --pwd-file - asks for it with echo off."},
                "quelvar save-db-settings /srv/rfid --db-type db2 --uid rfid --pwd-file /run/secrets/db --ini-cat "
                "RFID --data-src dbhost --db2-port 50000"),
-           [](WebConfig& web, std::string& path, const Arguments& a, const std::string& password) {
-             return web.SaveDBSettings(path, a.value("--db-type"), a.value("--uid"), password, a.value("--ini-cat"),
-                                       a.value("--data-src"), a.value("--db2-port"));
+           [](const Arguments& a, const std::string& password) -> SaveRequest {
+             return DatabaseSettings{a.value("--db-type"), a.value("--uid"), password, a.value("--ini-cat"),
+                                     a.value("--data-src"), a.value("--db2-port")};
            },
            true});
     }
@@ -98,12 +98,12 @@ const std::vector<SaveCommand>& commands() {
              "--target-rfid-read-tnn RFIDREAD --target-container-detail-tnn CONTAINERDETAIL "
              "--target-rfid-order-line-tnn ORDERLINE --target-rfid-order-header-tnn ORDERHEADER "
              "--ora-dbname ORCL --db-link-name ARCHLINK"),
-         [](WebConfig& web, std::string& path, const Arguments& a, const std::string&) {
-           return web.SaveArchiveSettings(path, a.value("--srv-name"), a.value("--dbname"), a.value("--owner-name"),
+         [](const Arguments& a, const std::string&) -> SaveRequest {
+           return ArchiveSettings{a.value("--srv-name"), a.value("--dbname"), a.value("--owner-name"),
                                           a.value("--target-rfid-read-tnn"), a.value("--target-container-detail-tnn"),
                                           a.value("--target-rfid-order-line-tnn"),
                                           a.value("--target-rfid-order-header-tnn"), a.value("--ora-dbname"),
-                                          a.value("--db-link-name"));
+                                          a.value("--db-link-name")};
          }});
     c.push_back({save_command(
                      "save-webservice-urls", "write the web service addresses and the validation file (Web.config)",
@@ -119,10 +119,10 @@ const std::vector<SaveCommand>& commands() {
                      "quelvar save-webservice-urls /srv/rfid --sync-back-url http://erp/sync --encoding-url "
                      "http://enc/svc --print-url http://print/svc --comp-cat-url http://cat/lookup "
                      "--validation-filepath 'D:\\rfid\\valid.xml'"),
-                 [](WebConfig& web, std::string& path, const Arguments& a, const std::string&) {
-                   return web.SaveWebserviceUrls(path, a.value("--sync-back-url"), a.value("--encoding-url"),
-                                                 a.value("--print-url"), a.value("--comp-cat-url"),
-                                                 a.value("--validation-filepath"));
+                 [](const Arguments& a, const std::string&) -> SaveRequest {
+                   return WebserviceUrls{a.value("--sync-back-url"), a.value("--encoding-url"),
+                                         a.value("--print-url"), a.value("--comp-cat-url"),
+                                         a.value("--validation-filepath")};
                  }});
     c.push_back(
         {save_command(
@@ -134,9 +134,9 @@ const std::vector<SaveCommand>& commands() {
              {},
              "quelvar save-remoting-settings /srv/rfid --srv-name RFIDService --chnl-typ tcp --host apphost "
              "--port 8085"),
-         [](WebConfig& web, std::string& path, const Arguments& a, const std::string&) {
-           return web.SaveRemotingSettings(path, a.value("--srv-name"), a.value("--chnl-typ"), a.value("--host"),
-                                           a.value("--port"));
+         [](const Arguments& a, const std::string&) -> SaveRequest {
+           return RemotingSettings{a.value("--srv-name"), a.value("--chnl-typ"), a.value("--host"),
+                                   a.value("--port")};
          }});
     c.push_back(
         {save_command(
@@ -149,9 +149,8 @@ const std::vector<SaveCommand>& commands() {
               "\"DozareRuzedoz.exe\" and errorlogfilepath \"DozareRuzedozErrorLog.txt\"."},
              "quelvar save-dozare-ruzedoz-client-settings /opt/builder --palletizer-web-service "
              "http://app/palletizer --validation-location 'D:\\rfid\\valid.xml'"),
-         [](WebConfig& web, std::string& path, const Arguments& a, const std::string&) {
-           return web.SaveDozareRuzedozClientSettings(path, a.value("--palletizer-web-service"),
-                                                      a.value("--validation-location"));
+         [](const Arguments& a, const std::string&) -> SaveRequest {
+           return DozareRuzedozClientSettings{a.value("--palletizer-web-service"), a.value("--validation-location")};
          }});
     c.push_back(
         {save_command("save-pallet-validator-client-settings", "write the pallet validator client's web service",
@@ -160,8 +159,8 @@ const std::vector<SaveCommand>& commands() {
                       {required_value("--url", "--sURL", "URL", "pallet composer web service")},
                       {"Writes no fixed value: PalletComposerWebServiceUrl in appSettings is its one key."},
                       "quelvar save-pallet-validator-client-settings /opt/validator --url http://app/composer"),
-         [](WebConfig& web, std::string& path, const Arguments& a, const std::string&) {
-           return web.SavePalletValidatorClientSettings(path, a.value("--url"));
+         [](const Arguments& a, const std::string&) -> SaveRequest {
+           return PalletValidatorClientSettings{a.value("--url")};
          }});
     return c;
   }();
@@ -177,10 +176,9 @@ std::vector<Command> save_commands() {
                    [&command](const Arguments& args) {
                      return run_save(command.def.name, command.call, command.takes_password, args);
                    },
-                   [](const std::string& error) {
-                     SaveOutcome outcome;
-                     outcome.error = error;
-                     return json_report(outcome);
+                   [](const CommandFailure& failure) {
+                     const SaveOutcome outcome;
+                     return json_report({outcome}, &failure);
                    }});
   }
   return out;

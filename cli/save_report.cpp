@@ -27,16 +27,17 @@ bool any_changed(const UpdateReport& report) {
                      [](const ReportEntry& e) { return e.status == EntryStatus::Changed; });
 }
 
-std::string text_report(const SaveOutcome& outcome) {
+std::string text_report(const SaveShown& shown) {
+  const SaveOutcome& outcome = shown.outcome;
   std::string out;
-  if (outcome.unchanged) {
+  if (shown.unchanged) {
     out = "not saved " + outcome.file + ": no value changed\n";
   } else {
-    out = (outcome.dry_run ? "would save " : "saved ") + outcome.file + "\n";
+    out = (shown.dry_run ? "would save " : "saved ") + outcome.file + "\n";
     if (const std::size_t others = outcome.report.other_names) {
       const bool one = others == 1;
       out += "  note: " + std::to_string(others) + " other hard link" + (one ? "" : "s") + " to this file " +
-             (outcome.dry_run ? "would keep" : one ? "keeps" : "keep") +
+             (shown.dry_run ? "would keep" : one ? "keeps" : "keep") +
              " the old content: a save replaces the file under this name only\n";
     }
   }
@@ -51,7 +52,8 @@ std::string text_report(const SaveOutcome& outcome) {
   return out;
 }
 
-std::string json_report(const SaveOutcome& outcome) {
+std::string json_report(const SaveShown& shown, const CommandFailure* failure) {
+  const SaveOutcome& outcome = shown.outcome;
   Json entries = Json::array();
   for (const ReportEntry& entry : outcome.report.entries) {
     Json e = {{"section", entry.section}, {"key", entry.key}, {"status", status_text(entry.status)}};
@@ -67,13 +69,12 @@ std::string json_report(const SaveOutcome& outcome) {
     entries.push_back(std::move(e));
   }
   Json out = {{"file", outcome.file},
-              {"dry_run", outcome.dry_run},
-              {"saved", outcome.saved},
+              {"dry_run", shown.dry_run},
+              {"saved", outcome.wrote},
               {"changed", any_changed(outcome.report)}};
   if (outcome.report.other_names > 0) out["other_hard_links"] = outcome.report.other_names;
   out["entries"] = std::move(entries);
-  if (!outcome.error.empty()) out["error"] = outcome.error;
-  if (!outcome.hint.empty()) out["hint"] = outcome.hint;
+  add_failure(out, failure);
   return json_line(out);
 }
 

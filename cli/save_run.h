@@ -1,6 +1,6 @@
 #pragma once
 
-#include <quelvar/web_config.h>
+#include <quelvar/outcome.h>
 
 #include <functional>
 #include <string>
@@ -9,12 +9,12 @@
 
 namespace quelvar::cli {
 
-// One save operation of WebConfig with the command's values; `path` is FOLDER, to which the
-// operation appends its file name.
-using SaveCall = std::function<bool(WebConfig&, std::string& path, const Arguments&, const std::string& password)>;
+// The values of one Save operation, taken from the command's arguments and the password.
+using SaveCall = std::function<SaveRequest(const Arguments&, const std::string& password)>;
 
-// Runs a save command: the checks of its values, the password, the save (after a dry run when
-// --strict or --if-changed asks whether to save at all), and the report. Returns the exit code.
+// Runs a save command: the checks of its values, the password, the save (which decides --strict and
+// --if-changed itself, under the lock it holds for the whole save), and the report. Returns the exit
+// code.
 int run_save(const std::string& name, const SaveCall& call, bool takes_password, const Arguments& args);
 
 }  // namespace quelvar::cli

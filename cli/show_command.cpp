@@ -1,36 +1,29 @@
-#include <exception>
+#include <quelvar/web_config.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/ending.h"
 #include "cli/folder_hints.h"
 #include "cli/json_output.h"
 #include "cli/output.h"
-#include "component/platform.h"
-#include "settings/settings_reading.h"
-#include "settings/xml_document.h"
 
 namespace quelvar::cli {
 namespace {
 
-struct ShownFile {
-  std::string path;
-  std::vector<CurrentEntry> entries;
-  std::string error;  // the file did not load
-};
-
-const char* status_of(const CurrentEntry& entry) {
+const char* status_of(const CurrentSetting& entry) {
   if (!entry.present) return "not present";
   return entry.has_value ? "present" : "no value";
 }
 
-std::string text_of(const std::vector<ShownFile>& files) {
+std::string text_of(const std::vector<SettingsFile>& files) {
   std::string out;
-  for (const ShownFile& file : files) {
-    if (!file.error.empty()) continue;
-    out += file.path + "\n";
-    for (const CurrentEntry& entry : file.entries) {
+  for (const SettingsFile& file : files) {
+    if (!file.present || file.error) continue;
+    out += file.file + "\n";
+    for (const CurrentSetting& entry : file.entries) {
       out += "  " + entry.section + " " + entry.key + ": ";
       if (!entry.present) {
         out += "not present";
@@ -45,15 +38,17 @@ std::string text_of(const std::vector<ShownFile>& files) {
   return out;
 }
 
-Json json_of(const std::string& folder, const std::vector<ShownFile>& files, const std::string& error) {
+Json json_of(const std::string& folder, const std::vector<SettingsFile>& files, const CommandFailure* failure) {
   Json shown = Json::array();
-  for (const ShownFile& file : files) {
-    Json f = {{"file", file.path}};
-    if (!file.error.empty()) {
-      f["error"] = file.error;
+  for (const SettingsFile& file : files) {
+    if (!file.present) continue;
+    Json f = {{"file", file.file}};
+    if (file.error) {
+      f["error"] = file.error->message;
+      f["kind"] = std::string(error_kind_name(file.error->kind));
     } else {
       Json entries = Json::array();
-      for (const CurrentEntry& entry : file.entries) {
+      for (const CurrentSetting& entry : file.entries) {
         Json e = {{"section", entry.section}, {"key", entry.key}, {"status", status_of(entry)}};
         if (entry.secret) {
           e["secret"] = true;
@@ -67,68 +62,52 @@ Json json_of(const std::string& folder, const std::vector<ShownFile>& files, con
     shown.push_back(std::move(f));
   }
   Json out = {{"folder", folder}, {"files", std::move(shown)}};
-  if (!error.empty()) out["error"] = error;
+  add_failure(out, failure);
   return out;
 }
 
 // Every recognised file present in FOLDER, each read on its own so that one that does not load
-// does not hide the others.
-std::vector<ShownFile> read_folder(const std::string& folder) {
-  const std::vector<SaveRun> recognised = recognised_settings();
-  Platform platform = default_platform();
+// does not hide the others (each said as it is met). Returns the exit code.
+int show_folder(const std::string& folder, std::vector<SettingsFile>& files) {
+  if (folder.empty()) throw UsageError("FOLDER is empty: give the folder that holds the files (. for this one)");
+  WebConfig web;
+  ShowOutcome shown = web.show(folder);
+  if (shown.error) throw Failure(*shown.error);
   if (!is_folder(folder)) {
-    std::string file_name = recognised.front().file_name;
-    for (const SaveRun& run : recognised) {
-      if (folder.size() >= run.file_name.size() &&
-          folder.compare(folder.size() - run.file_name.size(), std::string::npos, run.file_name) == 0)
-        file_name = run.file_name;
+    const SettingsFile* named = &shown.files.front();
+    for (const SettingsFile& file : shown.files) {
+      if (folder.size() >= file.file_name.size() &&
+          folder.compare(folder.size() - file.file_name.size(), std::string::npos, file.file_name) == 0)
+        named = &file;
     }
-    std::string hint = folder_hint(folder, compose_path(folder, file_name, platform.path_separator), false);
-    throw Failure(hint.empty() ? "FOLDER " + folder + " is not a folder" : hint);
+    std::string hint = folder_hint(folder, named->file, {ErrorKind::NotAFolder, {}}, false);
+    throw Failure(hint.empty() ? "FOLDER " + folder + " is not a folder" : hint, ErrorKind::NotAFolder);
   }
-  std::vector<ShownFile> files;
+  files = std::move(shown.files);
   std::string names;
-  for (const SaveRun& run : recognised) {
-    names += (names.empty() ? "" : ", ") + run.file_name;
-    const std::string path = compose_path(folder, run.file_name, platform.path_separator);
-    if (!file_exists(path)) continue;
-    ShownFile file{path, {}, {}};
-    try {
-      const auto document = platform.make_document();
-      file.entries = read_current_entries(path, run, *document, *platform.files);
-    } catch (const std::exception& e) {
-      file.error = e.what();
-      say(file.error);
+  int code = kExitOk;
+  bool any = false;
+  for (const SettingsFile& file : files) {
+    names += (names.empty() ? "" : ", ") + file.file_name;
+    any = any || file.present;
+    if (file.error) {
+      say(file.error->message);
+      code = kExitFailed;
     }
-    files.push_back(std::move(file));
   }
-  if (files.empty()) throw Failure("the folder " + folder + " holds none of " + names);
-  return files;
+  if (!any) throw Failure("the folder " + folder + " holds none of " + names, ErrorKind::NotFound);
+  return code;
 }
 
 int run_show(const Arguments& args) {
   const std::string& folder = args.value("FOLDER");
   const bool json = args.given("--json");
-  std::vector<ShownFile> files;
-  std::string error;
-  int code = kExitOk;
-  try {
-    if (folder.empty()) throw UsageError("FOLDER is empty: give the folder that holds the files (. for this one)");
-    files = read_folder(folder);
-    for (const ShownFile& file : files) {
-      if (!file.error.empty()) code = kExitFailed;
-    }
-  } catch (const UsageError& e) {
-    error = e.what() + see_help("show");
-    say(error);
-    code = kExitUsage;
-  } catch (const std::exception& e) {
-    error = e.what();
-    say(error);
-    code = kExitFailed;
-  }
-  std::cout << (json ? json_line(json_of(folder, files, error)) : text_of(files)) << std::flush;
-  return code;
+  std::vector<SettingsFile> files;
+  return end_command(
+      "show", [&] { return show_folder(folder, files); },
+      [&](const CommandFailure* failure) {
+        std::cout << (json ? json_line(json_of(folder, files, failure)) : text_of(files));
+      });
 }
 
 }  // namespace
@@ -148,7 +127,7 @@ Command show_command() {
       "Exit 0 when every file present loads, 1 when one does not (the others are still shown) or\n"
       "when FOLDER holds none of them."};
   def.example = "quelvar show /srv/rfid";
-  return {def, run_show, [](const std::string& error) { return json_line(json_of({}, {}, error)); }};
+  return {def, run_show, [](const CommandFailure& failure) { return json_line(json_of({}, {}, &failure)); }};
 }
 
 }  // namespace quelvar::cli

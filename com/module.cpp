@@ -29,8 +29,6 @@ void pin_module() noexcept {
 
 }  // namespace
 
-HMODULE module_handle() noexcept { return g_module; }
-
 std::wstring module_path() {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {

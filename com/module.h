@@ -9,9 +9,8 @@
 
 namespace quelvar::com {
 
-// Process-wide bookkeeping of the server: its own module handle and the count of live objects and
-// server locks that DllCanUnloadNow reads.
-HMODULE module_handle() noexcept;
+// Process-wide bookkeeping of the server: its own file and the count of live objects and server
+// locks that DllCanUnloadNow reads.
 std::wstring module_path();
 
 void lock_module() noexcept;

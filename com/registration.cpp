@@ -23,6 +23,20 @@ constexpr SYSKIND kSysKind = SYS_WIN64;
 constexpr SYSKIND kSysKind = SYS_WIN32;
 #endif
 
+// The library's version as the registry spells it: in decimal under the class ("19.0"), and in hex
+// where RegisterTypeLib writes it, as in the interface's TypeLib value ("13.0").
+std::wstring version_text(bool hex) {
+  auto number = [hex](unsigned value) {
+    std::wstring digits;
+    do {
+      digits.insert(digits.begin(), L"0123456789abcdef"[value % (hex ? 16 : 10)]);
+      value /= hex ? 16 : 10;
+    } while (value);
+    return digits;
+  };
+  return number(kLibraryMajor) + L"." + number(kLibraryMinor);
+}
+
 std::wstring guid_text(REFGUID guid) {
   wchar_t text[40] = {};
   StringFromGUID2(guid, text, 40);
@@ -56,7 +70,7 @@ LSTATUS write_class(const std::wstring& server_path) {
       {key + L"\\ProgID", nullptr, kProgId},
       {key + L"\\Programmable", nullptr, L""},
       {key + L"\\TypeLib", nullptr, guid_text(LIBID_Quelvar)},
-      {key + L"\\VERSION", nullptr, L"19.0"},
+      {key + L"\\VERSION", nullptr, version_text(false)},
   };
   for (const auto& entry : entries) {
     const LSTATUS status = set_value(entry.key, entry.name, entry.value);
@@ -97,7 +111,7 @@ void keep_interface_for(REGSAM view) {
       {key + L"\\ProxyStubClsid", nullptr, marshaller},
       {key + L"\\ProxyStubClsid32", nullptr, marshaller},
       {key + L"\\TypeLib", nullptr, guid_text(LIBID_Quelvar)},
-      {key + L"\\TypeLib", L"Version", L"13.0"},
+      {key + L"\\TypeLib", L"Version", version_text(true)},
   };
   for (const auto& entry : entries) {
     win32::Hkey handle;

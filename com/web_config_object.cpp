@@ -73,7 +73,7 @@ class FuncDesc {
 
 }  // namespace
 
-WebConfigObject::WebConfigObject(WebConfigTypeInfo info) : type_info_(std::move(info)), web_config_(platform()) {}
+WebConfigObject::WebConfigObject(WebConfigTypeInfo info) : type_info_(std::move(info)), web_config_(make_web_config(platform())) {}
 
 Platform WebConfigObject::platform() {
   Platform platform = default_platform();

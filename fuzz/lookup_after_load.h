@@ -16,7 +16,7 @@ inline void look_up(std::unique_ptr<RegistryTree> tree) {
   Platform platform = default_platform();
   platform.notice = nullptr;
   platform.registry = std::move(tree);
-  WebConfig web(std::move(platform));
+  WebConfig web = make_web_config(std::move(platform));
   web.GetUnInstallString("RFID Server");
   if (loaded.open_keys() != 0) __builtin_trap();
 }

@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                    [] { return std::make_unique<quelvar::LibxmlDocument>(); }, store,
                                    *fixed.encoder};
   try {
-    quelvar::section_update("/fuzz/Web.config", fixed.run, parts, false);
+    quelvar::section_update("/fuzz/Web.config", fixed.run, parts, {});
   } catch (const Error&) {
     if (store.replaced) finding("a failed run wrote the file");
     return 0;

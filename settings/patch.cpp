@@ -108,7 +108,7 @@ class ValueWriter {
     if (!itself) {
       for (char b : *bytes) {
         if (b == '<' || b == '&' || b == quote || (static_cast<unsigned char>(b) < 0x20)) {
-          fail(name_ + ": the encoding '" + encoding_.declared +
+          fail(ErrorKind::InvalidValue, name_ + ": the encoding '" + encoding_.declared +
                                           "' is not ASCII-compatible; nothing was written");
         }
       }
@@ -131,7 +131,7 @@ std::string shown(std::string_view tag_name) {
 }
 
 [[noreturn]] void disagree(const std::string& name, const ValueEdit& edit, const std::string& what) {
-  fail(name + ": cannot save key '" + edit.key + "' (element " +
+  fail(ErrorKind::InvalidValue, name + ": cannot save key '" + edit.key + "' (element " +
                                   std::to_string(edit.element_number) + ", <" + edit.element_name + ">): " +
                                   what +
                                   "; the file's text and its parsed document disagree (markup produced by an "
@@ -229,14 +229,14 @@ void check_xml_value(std::string_view value, std::string_view key) {
     ++character;
     char32_t cp;
     if (!next_utf8(value, pos, cp)) {
-      fail("The new value of key '" + std::string(key) +
+      fail(ErrorKind::InvalidValue, "The new value of key '" + std::string(key) +
                                       "' is not valid UTF-8 (byte " + std::to_string(at + 1) + ")");
     }
     const bool control = cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r';
     if (control || cp == 0xFFFE || cp == 0xFFFF) {
       char code[16];
       std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
-      fail("The new value of key '" + std::string(key) + "' contains " +
+      fail(ErrorKind::InvalidValue, "The new value of key '" + std::string(key) + "' contains " +
                                       (control ? "the control character " : "the non-character ") + code +
                                       " (character " + std::to_string(character) +
                                       "), which an XML attribute cannot hold");
@@ -251,7 +251,7 @@ PatchedText patch_in_place(std::string_view original, std::vector<ValueEdit> edi
     if (i == 0 || edits[i].value != edits[i - 1].value) check_xml_value(edits[i].value, edits[i].key);
   const TextEncoding encoding = detect_encoding(original, name);
   if (encoding.form == TextForm::Declared && !encoder.supports(encoding.declared)) {
-    fail(name + ": the encoding '" + encoding.declared +
+    fail(ErrorKind::InvalidValue, name + ": the encoding '" + encoding.declared +
                                     "' named in the XML declaration is not supported; nothing was written");
   }
   std::stable_sort(edits.begin(), edits.end(), [](const ValueEdit& a, const ValueEdit& b) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <variant>
 
 namespace quelvar {
 namespace {
@@ -100,6 +101,18 @@ SaveRun dozare_ruzedoz_client_run(const DozareRuzedozClientSettings& s) {
 
 SaveRun pallet_validator_client_run(const PalletValidatorClientSettings& s) {
   return {"ZazozoVaraderEza.exe.Config", {{"appSettings", {{"PalletComposerWebServiceUrl", s.url}}}}};
+}
+
+SaveRun save_run(const SaveRequest& request) {
+  struct Runs {
+    SaveRun operator()(const DatabaseSettings& s) const { return database_settings_run(s); }
+    SaveRun operator()(const ArchiveSettings& s) const { return archive_settings_run(s); }
+    SaveRun operator()(const WebserviceUrls& s) const { return webservice_urls_run(s); }
+    SaveRun operator()(const RemotingSettings& s) const { return remoting_settings_run(s); }
+    SaveRun operator()(const DozareRuzedozClientSettings& s) const { return dozare_ruzedoz_client_run(s); }
+    SaveRun operator()(const PalletValidatorClientSettings& s) const { return pallet_validator_client_run(s); }
+  };
+  return std::visit(Runs{}, request);
 }
 
 }  // namespace quelvar

@@ -15,6 +15,8 @@ SaveRun webservice_urls_run(const WebserviceUrls& s);
 SaveRun remoting_settings_run(const RemotingSettings& s);
 SaveRun dozare_ruzedoz_client_run(const DozareRuzedozClientSettings& s);
 SaveRun pallet_validator_client_run(const PalletValidatorClientSettings& s);
+// The run of whichever operation `request` holds the values of.
+SaveRun save_run(const SaveRequest& request);
 
 // Several runs as one run a file: the runs of each file, in the order given, become one run with all
 // their passes and warnings, so that the file is read, locked, patched and replaced once. The files

@@ -31,15 +31,15 @@ void walk(const Pass& pass, const XmlDocument& doc, const std::string& path, std
   // The first section in document order is the one to edit; when an entity brings it, its text is
   // the entity's, which an edit in place cannot reach, and editing a later one would be a guess.
   if (doc.entity_brings_element_before(pass.section, section)) {
-    fail(path + ": the first section '" + pass.section +
+    fail(ErrorKind::SectionMissing, path + ": the first section '" + pass.section +
          "' comes from an entity reference, whose text cannot be edited in place; nothing was written");
   }
-  if (!section) fail(path + ": there is no section '" + pass.section + "'");
+  if (!section) fail(ErrorKind::SectionMissing, path + ": there is no section '" + pass.section + "'");
 
   long count = 0;
   for (auto child = doc.first_child(section); child; child = doc.next_sibling(child)) {
     if (doc.kind(child) != Kind::WhitespaceText && ++count > kMaxEntries) {
-      fail(where(path, doc, section) + "section '" + pass.section + "' has more than " +
+      fail(ErrorKind::InvalidValue, where(path, doc, section) + "section '" + pass.section + "' has more than " +
                                       std::to_string(kMaxEntries) + " entries");
     }
   }
@@ -50,19 +50,20 @@ void walk(const Pass& pass, const XmlDocument& doc, const std::string& path, std
     const Kind kind = doc.kind(child);
     if (kind == Kind::WhitespaceText || kind == Kind::Comment) continue;
     if (kind != Kind::Element) {
-      fail(where(path, doc, child) + "section '" + pass.section + "' holds something that is not an entry");
+      fail(ErrorKind::InvalidValue,
+           where(path, doc, child) + "section '" + pass.section + "' holds something that is not an entry");
     }
     const auto key = doc.attribute(child, "key");
     if (!key) {
-      fail(where(path, doc, child) + "an entry of section '" + pass.section +
-                                           "' has no key attribute");
+      fail(ErrorKind::InvalidValue,
+           where(path, doc, child) + "an entry of section '" + pass.section + "' has no key attribute");
     }
     const KeyRule* rule = rule_for(pass, *key);
     if (!rule || !rule->value) continue;
     const auto old_value = doc.attribute(child, "value");
     if (!old_value) {
-      fail(where(path, doc, child) + "entry '" + *key + "' of section '" +
-                                           pass.section + "' has no value attribute");
+      fail(ErrorKind::InvalidValue,
+           where(path, doc, child) + "entry '" + *key + "' of section '" + pass.section + "' has no value attribute");
     }
     const auto index = static_cast<std::size_t>(rule - pass.rules.data());
     seen[index] = true;
@@ -97,10 +98,21 @@ std::string compose_path(const std::string& folder, const std::string& file_name
   return folder + separator + file_name;
 }
 
-UpdateReport section_update(const std::string& path, const SaveRun& run, const EngineParts& parts, bool dry_run) {
+std::string missing_keys(const UpdateReport& report) {
+  std::string out;
+  for (const ReportEntry& entry : report.entries) {
+    if (entry.status == EntryStatus::NotPresent) out += (out.empty() ? "" : ", ") + entry.section + " " + entry.key;
+  }
+  return out;
+}
+
+UpdateReport section_update(const std::string& path, const SaveRun& run, const EngineParts& parts,
+                            const SaveOptions& options) {
   // Saves of one file take turns from before the read until after the replacement, so each applies
-  // its values on top of the last; a dry run waits for a save in progress.
-  const auto lock = parts.files.lock(path, dry_run ? FileStore::LockMode::Read : FileStore::LockMode::Write);
+  // its values on top of the last, and a strict or if-changed save decides on the very bytes it
+  // replaces; a dry run waits for a save in progress.
+  const auto lock =
+      parts.files.lock(path, options.dry_run ? FileStore::LockMode::Read : FileStore::LockMode::Write);
   XmlDocument& doc = parts.document();
   const std::string original = parts.files.read(path);
   doc.parse(original, path);
@@ -110,18 +122,25 @@ UpdateReport section_update(const std::string& path, const SaveRun& run, const E
   std::vector<ValueEdit> edits;
   EditedValues edited;  // the last value written to an element wins, as in the patch
   for (const Pass& pass : run.passes) walk(pass, doc, path, edits, edited, report);
+  const bool changes = !edits.empty();
 
   // A run that changes nothing still saves, and then writes back the very same bytes. The unchanged
   // spans are written from `original` itself: no patched copy of a large file is made.
   PatchedText patched;
-  if (!edits.empty()) {
+  if (changes) {
     patched = patch_in_place(original, std::move(edits), parts.encoder, path);
     check_patch(doc, original, patched, edited, parts.make_document, path);
   }
 
   parts.files.check_writable(path);
   report.other_names = parts.files.names(path) - 1;
-  if (!dry_run) {
+  if (options.strict) {
+    const std::string missing = missing_keys(report);
+    if (!missing.empty()) {
+      fail(ErrorKind::SectionMissing, path + ": not saved, because the save is strict and the file lacks " + missing);
+    }
+  }
+  if (!options.dry_run && (changes || options.write == WritePolicy::Always)) {
     parts.files.replace_pieces(path, pieces_of(original, patched));
     report.saved = true;
   }

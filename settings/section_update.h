@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <quelvar/outcome.h>
 #include <quelvar/report.h>
 
 namespace quelvar {
@@ -42,9 +43,15 @@ struct EngineParts {
 };
 
 // Loads the file at `path`, walks the passes' sections and writes the recognised keys' values, then
-// saves the file in place unless `dry_run`. Throws Error on any failure; the file is only written as
-// the last step.
-UpdateReport section_update(const std::string& path, const SaveRun& run, const EngineParts& parts, bool dry_run);
+// saves the file in place unless `options` says not to: a dry run, or no value changed under
+// WritePolicy::IfChanged (the report's `saved` then stays false). A strict save that finds a key
+// missing fails. Every decision is taken under the one lock that spans read and replacement. Throws
+// Error (with its kind) on any failure; the file is only written as the last step.
+UpdateReport section_update(const std::string& path, const SaveRun& run, const EngineParts& parts,
+                            const SaveOptions& options);
+
+// "section key, section key, ...": the report's entries that are not in the file.
+std::string missing_keys(const UpdateReport& report);
 
 // The folder with the file name appended: `separator` in between unless the folder already ends in one.
 

@@ -22,7 +22,7 @@ TagScanner::TagScanner(std::string_view text, std::string_view attribute, std::s
 void TagScanner::fail_at(std::size_t pos, const char* what) const {
   const std::size_t end = std::min(pos, text_.size());
   const long line = 1 + std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(end), '\n');
-  fail(std::string(name_) + ": the in-place save cannot follow the markup at line " +
+  fail(ErrorKind::NotWellFormed, std::string(name_) + ": the in-place save cannot follow the markup at line " +
                                   std::to_string(line) + " (" + what + "); nothing was written");
 }
 

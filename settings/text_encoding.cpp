@@ -21,7 +21,7 @@ bool starts_with_bytes(std::string_view s, std::initializer_list<unsigned char> 
 }
 
 [[noreturn]] void refuse(const std::string& name, const std::string& why) {
-  fail(name + ": " + why + "; the file is not changed");
+  fail(ErrorKind::InvalidValue, name + ": " + why + "; the file is not changed");
 }
 
 std::string normalized(std::string_view encoding) {
@@ -128,8 +128,6 @@ bool ascii_byte_reads_as_ascii(std::string_view declared, unsigned char b) {
                          starts_with(n, "ISO646JP") || n == "JISC62201969RO" || n == "CSISO14JISC6220RO";
   return !(jis_roman || (b == 0x5C && n == "JOHAB"));
 }
-
-bool same_encoding_name(std::string_view a, std::string_view b) { return normalized(a) == normalized(b); }
 
 TextEncoding detect_encoding(std::string_view bytes, const std::string& name) {
   if (starts_with_bytes(bytes, {0x00, 0x00, 0xFE, 0xFF}) || starts_with_bytes(bytes, {0xFF, 0xFE, 0x00, 0x00}) ||

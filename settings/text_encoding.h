@@ -33,7 +33,4 @@ TextEncoding detect_encoding(std::string_view bytes, const std::string& name);
 // character reference.
 bool ascii_byte_reads_as_ascii(std::string_view declared, unsigned char b);
 
-// Case-insensitive, ignoring '-', '_' and spaces: "utf8" names the same encoding as "UTF-8".
-bool same_encoding_name(std::string_view a, std::string_view b);
-
 }  // namespace quelvar

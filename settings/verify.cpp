@@ -171,7 +171,7 @@ void check_edited_text(const XmlDocument& before, std::string_view original, std
   try {
     after->parse(edited, name);
   } catch (const Error& e) {
-    fail(name + ": the edited text would not be well-formed; nothing was written (" + e.what() + ")");
+    fail(ErrorKind::InvalidValue, name + ": the edited text would not be well-formed; nothing was written (" + e.what() + ")");
   }
   verify_edited(before, *after, values, name);
 }

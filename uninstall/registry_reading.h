@@ -3,13 +3,15 @@
 #include <cstddef>
 #include <string>
 
+#include <quelvar/outcome.h>
+
 #include "uninstall/registry.h"
 #include "uninstall/uninstall_entry.h"
 
 namespace quelvar {
 
 // The one spelling of where installed products are listed, below HKEY_LOCAL_MACHINE.
-inline constexpr const char* kUninstallRoot = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+inline constexpr const char* kUninstallRoot = kUninstallKey;
 inline constexpr const char* kInstallSwitch = "/I";
 inline constexpr const char* kQuietRemoveSwitch = "/q /x";
 

@@ -71,7 +71,9 @@ static SaveOutcome save_run(const std::string& folder, const SaveRun& run, const
   outcome.error = caught([&] {
     const bool ask_first = options.dry_run || options.strict || options.write == WritePolicy::IfChanged;
     if (ask_first) {
-      outcome.report = section_update(outcome.file, run, parts, true);
+      SaveOptions ask;
+      ask.dry_run = true;
+      outcome.report = section_update(outcome.file, run, parts, ask);
       bool changed = false, missing = false;
       for (const ReportEntry& e : outcome.report.entries) {
         changed = changed || e.status == EntryStatus::Changed;
@@ -80,7 +82,7 @@ static SaveOutcome save_run(const std::string& folder, const SaveRun& run, const
       if (options.strict && missing) fail(ErrorKind::SectionMissing, outcome.file + ": a key it sets is not in the file; nothing written");
       if (options.dry_run || !changed) return;
     }
-    outcome.report = section_update(outcome.file, run, parts, false);
+    outcome.report = section_update(outcome.file, run, parts, SaveOptions{});
     outcome.wrote = outcome.report.saved;
   });
   return outcome;

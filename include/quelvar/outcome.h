@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -28,6 +29,9 @@ struct DatabaseSettings {
   std::string data_source;
   std::string db2_port;
 };
+// True when a database save of this type writes a db2 connection, and so the port: the type is
+// recognised whatever its case and surrounding spaces.
+bool is_db2_type(const std::string& type);
 struct ArchiveSettings {
   std::string server;
   std::string sql_database;
@@ -71,6 +75,9 @@ struct SaveOptions {
   bool dry_run = false;  // load, walk and check; write nothing
   bool strict = false;   // a recognised key absent from its section fails the save, nothing written
   WritePolicy write = WritePolicy::Always;
+  // How long another save of the same file may keep this one waiting before it fails as busy;
+  // unset: the file store's own wait (30 s unless the platform chose another).
+  std::optional<std::chrono::milliseconds> lock_wait;
 };
 
 // What one save did. `file` is the composed path whatever the outcome; `report` says what each
@@ -84,6 +91,9 @@ struct SaveOutcome {
   std::optional<OperationError> error;
   bool ok() const { return !error; }
 };
+
+// Where installed products are listed, below HKEY_LOCAL_MACHINE.
+inline constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
 // One Uninstall subkey as the lookup read it.
 struct UninstallMatch {
@@ -108,8 +118,10 @@ struct LookupDetails {
 };
 
 struct LookupOptions {
-  bool explain = false;     // fill `explanation`
-  bool other_view = false;  // also look in the view not asked for (a hint: its failure is not an error)
+  bool explain = false;     // fill `explanation` (from the same walk that finds the match)
+  // When the view asked for gives no command (no match, or a match without an UninstallString), also
+  // look in the other view, where a platform offers it; only a hint: its failure is not an error.
+  bool other_view = false;
 };
 
 struct LookupOutcome {
@@ -117,6 +129,42 @@ struct LookupOutcome {
   std::optional<LookupDetails> explanation;
   std::optional<UninstallMatch> in_other_view;
   std::optional<OperationError> error;
+  bool ok() const { return !error; }
+};
+
+// Every Uninstall subkey in the registry's order, read as the lookup reads it.
+struct ProductListing {
+  bool root_opened = false;
+  std::vector<UninstallMatch> products;
+  std::vector<std::uint32_t> unreadable;  // indexes whose enumeration failed
+  std::optional<OperationError> error;
+  bool ok() const { return !error; }
+};
+
+// One entry some Save operation writes, as the file holds it now. A secret entry (the password) never
+// carries its value; `present` false means the section or the key is not in the file.
+struct CurrentSetting {
+  std::string section;
+  std::string key;
+  bool present = false;
+  bool has_value = false;  // an entry without a value attribute, which a save refuses
+  std::string value;
+  bool secret = false;
+};
+
+// One settings file of a folder, read through the same strict load as a save and never written.
+struct SettingsFile {
+  std::string file;       // the folder with the file name appended
+  std::string file_name;  // "Web.config", ...
+  bool present = false;   // false: there is no such file in the folder (nothing else is said of it)
+  std::vector<CurrentSetting> entries;
+  std::optional<OperationError> error;  // the file is there but did not load
+};
+
+// Every settings file a Save operation writes, in a fixed order, whether the folder holds it or not.
+struct ShowOutcome {
+  std::vector<SettingsFile> files;
+  std::optional<OperationError> error;  // nothing could be read at all
   bool ok() const { return !error; }
 };
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include <quelvar/outcome.h>
 #include <quelvar/report.h>
 
 namespace quelvar {
@@ -36,7 +37,6 @@ class WebConfig {
  public:
   WebConfig();
   explicit WebConfig(const Options& options);
-  explicit WebConfig(Platform platform);
   ~WebConfig();
   WebConfig(const WebConfig&) = delete;
   WebConfig& operator=(const WebConfig&) = delete;
@@ -59,12 +59,27 @@ class WebConfig {
   bool SavePalletValidatorClientSettings(std::string& configFilepath, const std::string& sURL);
   std::string GetUnInstallString(const std::string& i_sDisplayName);
 
+  // The outcomes behind the seven operations above, for callers that act on what happened: no
+  // notice is shown, nothing throws, and the error carries its kind. `folder` is what
+  // `configFilepath` holds before a Save operation appends the file name.
+  SaveOutcome save(const std::string& folder, const SaveRequest& request, const SaveOptions& options = {});
+  LookupOutcome lookup(const std::string& display_name, const LookupOptions& options = {});
+  // Every product the lookup could match, in its order.
+  ProductListing list_products();
+  // What the settings files in `folder` hold now: every entry a Save operation writes there.
+  ShowOutcome show(const std::string& folder);
+
   // A dry run loads, walks and checks but writes nothing. The report of the last Save operation says
   // what each recognised entry became (never a password's value).
   void set_dry_run(bool dry_run);
   const UpdateReport& last_report() const;
 
  private:
+  // On services other than this system's defaults: only the faces and the tests build those, through
+  // make_web_config in the component's internal header.
+  explicit WebConfig(Platform platform);
+  friend struct WebConfigMaker;
+
   struct Engine;
   std::unique_ptr<Engine> engine_;
 };

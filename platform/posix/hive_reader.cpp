@@ -22,6 +22,7 @@
 
 #include "base/error.h"
 #include "base/utf.h"
+#include "platform/posix/errno_error.h"
 #include "uninstall/registry_case.h"
 
 namespace quelvar {
@@ -329,7 +330,7 @@ void load_software_hive(const std::string& path, RegistryTree& tree) {
   std::uint64_t file_size = 0;
   {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) fail(path + ": cannot open (" + std::strerror(errno ? errno : ENOENT) + ")");
+    if (!in) fail(kind_of_errno(errno ? errno : ENOENT), path + ": cannot open (" + std::strerror(errno ? errno : ENOENT) + ")");
     file_size = static_cast<std::uint64_t>(in.tellg());
     header.resize(static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kHeaderSize + 32)));
     in.seekg(0);
@@ -338,11 +339,11 @@ void load_software_hive(const std::string& path, RegistryTree& tree) {
   }
   const std::string_view bytes = header;
   if (file_size < kHeaderSize + 32)
-    fail(path + ": offset " + hex_offset(file_size) +
+    fail(ErrorKind::NotWellFormed, path + ": offset " + hex_offset(file_size) +
                                     ": truncated hive (a hive has a 4096-byte header and at least one bin)");
   const std::uint64_t declared = le32(bytes, 0x28);
   if (kHeaderSize + declared > file_size)
-    fail(path + ": offset " + hex_offset(file_size) + ": truncated hive (the header declares " +
+    fail(ErrorKind::NotWellFormed, path + ": offset " + hex_offset(file_size) + ": truncated hive (the header declares " +
                                     std::to_string(kHeaderSize + declared) + " bytes, the file has " +
                                     std::to_string(file_size) + ")");
   errno = 0;
@@ -350,7 +351,7 @@ void load_software_hive(const std::string& path, RegistryTree& tree) {
   HivePtr hive(hx.open(path.c_str(), 0), HiveCloser{&hx});
   if (!hive) {
     const int err = errno;
-    fail(path + ": offset 0x0: not a readable registry hive" +
+    fail(ErrorKind::NotWellFormed, path + ": offset 0x0: not a readable registry hive" +
                                     (err ? std::string(" (") + std::strerror(err) + ")" : std::string()));
   }
   const MappedFile mapped(path);

@@ -460,7 +460,7 @@ void LibxmlDocument::parse(std::string_view bytes, const std::string& name) {
   const bool well_formed =
       ctxt->wellFormed != 0 && ctxt->nsWellFormed != 0 && !budget.exceeded() && !builder.too_large;
   if (!doc_ || !well_formed || first_top_ == kNone) {
-    fail(name + ":" + (capture.message.empty() ? std::string(" not well-formed XML") : capture.message));
+    fail(ErrorKind::NotWellFormed, name + ":" + (capture.message.empty() ? std::string(" not well-formed XML") : capture.message));
   }
   offsets_ = builder.offsets;
   result.kept = true;

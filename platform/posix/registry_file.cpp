@@ -13,6 +13,7 @@
 #include <new>
 
 #include "base/error.h"
+#include "platform/posix/errno_error.h"
 #include "platform/posix/fd.h"
 #include "platform/posix/hive_reader.h"
 #include "platform/registry_files/registry_text.h"
@@ -82,10 +83,10 @@ FileBytes read_rest(const std::string& path, int fd, const std::string& head) {
 
 LoadedRegistry load_registry_file(const std::string& path, RegistryView view, KeptValues values) {
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) fail(path + ": is a folder, not a registry file");
+  if (std::filesystem::is_directory(path, ec)) fail(ErrorKind::NotAFolder, path + ": is a folder, not a registry file");
   errno = 0;
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) fail(path + ": cannot open (" + std::strerror(errno ? errno : ENOENT) + ")");
+  if (!fd) fail(kind_of_errno(errno ? errno : ENOENT), path + ": cannot open (" + std::strerror(errno ? errno : ENOENT) + ")");
   // A hive is read by hivex from its path, so of a hive only the signature is read here.
   std::string head(4, '\0');
   const ssize_t have = read_up_to(fd.get(), head.data(), head.size());

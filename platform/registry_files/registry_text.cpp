@@ -24,13 +24,6 @@ constexpr std::string_view kRegedit4Header = "REGEDIT4";
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-bool starts_with(std::u16string_view s, std::string_view ascii) {
-  if (s.size() < ascii.size()) return false;
-  for (std::size_t i = 0; i < ascii.size(); ++i)
-    if (s[i] != static_cast<char16_t>(ascii[i])) return false;
-  return true;
-}
-
 constexpr auto kHexDigits = [] {
   std::array<signed char, 128> digits{};
   for (auto& d : digits) d = -1;
@@ -194,7 +187,7 @@ class TextLoader {
   }
 
   [[noreturn]] void error_here(std::size_t line, const std::string& what) const {
-    fail(path_ + ":" + std::to_string(line) + ": " + what);
+    fail(ErrorKind::NotWellFormed, path_ + ":" + std::to_string(line) + ": " + what);
   }
   [[noreturn]] void error_at(std::size_t line, const std::string& what) const {
     fail_on_encoding();
@@ -227,7 +220,7 @@ class TextLoader {
   }
 
   void detect_format(std::size_t b, std::size_t e) {
-    if (b == e && done_) fail(path_ + ": empty file, not a registry file");
+    if (b == e && done_) fail(ErrorKind::NotWellFormed, path_ + ": empty file, not a registry file");
     if (is_ascii_line(b, e, kWineHeader)) {
       format_ = RegistryTextFormat::WineSystemReg;
     } else if (is_ascii_line(b, e, kExport5Header)) {
@@ -607,23 +600,12 @@ class TextLoader {
 
 }  // namespace
 
-bool looks_like_registry_text(std::string_view bytes) {
-  if (starts_with(bytes, "\xFF\xFE")) {
-    std::string_view head_bytes = bytes.substr(2, 2 * kExport5Header.size());
-    head_bytes = head_bytes.substr(0, head_bytes.size() & ~std::size_t{1});  // a short file may end mid-unit
-    const std::u16string head = utf16_units(head_bytes, ByteOrder::Little, "the file");
-    return starts_with(head, kExport5Header) || starts_with(head, kRegedit4Header) || starts_with(head, kWineHeader);
-  }
-  if (starts_with(bytes, "\xEF\xBB\xBF")) bytes.remove_prefix(3);
-  return starts_with(bytes, kWineHeader) || starts_with(bytes, kExport5Header) || starts_with(bytes, kRegedit4Header);
-}
-
 RegistryTextFormat load_registry_text(const std::string& path, std::string_view all, std::shared_ptr<const void> owner,
                                       RegistryTree& tree) {
   RegistryTextFormat format;
   if (starts_with(all, "\xFF\xFE")) {
     if (all.size() % 2 != 0)
-      fail(path + ": offset " + std::to_string(all.size() - 1) +
+      fail(ErrorKind::NotWellFormed, path + ": offset " + std::to_string(all.size() - 1) +
                                       ": the file ends inside a UTF-16 character (truncated?)");
     format = TextLoader<Utf16Text>(path, all.data() + 2, (all.size() - 2) / 2, tree).run();
   } else if (starts_with(all, kRegedit4Header)) {

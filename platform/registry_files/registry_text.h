@@ -10,9 +10,6 @@ namespace quelvar {
 
 enum class RegistryTextFormat { WineSystemReg, RegExport5, Regedit4 };
 
-// True when `bytes` start the way one of the text formats does (after any byte-order mark).
-bool looks_like_registry_text(std::string_view bytes);
-
 // Reads a Wine prefix's system.reg (keys relative to HKEY_LOCAL_MACHINE) or a `reg export` file
 // (version 5.00 in UTF-16LE or UTF-8, or REGEDIT4 in windows-1252) into `tree`. Every line is checked,
 // but only the keys the tree keeps are built, their values decoded when first read: `bytes` must live

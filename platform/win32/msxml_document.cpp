@@ -132,10 +132,10 @@ void MsxmlDocument::parse(std::string_view bytes, const std::string& name) {
       // Some DOM versions (Wine's msxml3) give no position, and for a reason only the word "error",
       // which says nothing the message does not.
       const bool has_reason = !text.empty() && lstrcmpiA(text.c_str(), "error") != 0;
-      fail(name + ": not well-formed XML; the XML parser gives no line or column" +
+      fail(ErrorKind::NotWellFormed, name + ": not well-formed XML; the XML parser gives no line or column" +
            (has_reason ? " (" + text + ")" : ""));
     }
-    fail(name + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " +
+    fail(ErrorKind::NotWellFormed, name + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " +
                                     (text.empty() ? "not well-formed XML" : text));
   }
   copy_tree(name);

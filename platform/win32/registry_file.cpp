@@ -16,7 +16,7 @@ namespace quelvar {
 LoadedRegistry load_registry_file(const std::string& path, RegistryView view, KeptValues values) {
   const DWORD attributes = GetFileAttributesW(win32::to_wide(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    fail(path + ": is a folder, not a registry file");
+    fail(ErrorKind::NotAFolder, path + ": is a folder, not a registry file");
   }
   // The tree reads its values from the bytes when first asked, so it keeps them.
   auto bytes = std::make_shared<const std::string>(win32::Win32FileStore().read(path));

@@ -138,7 +138,7 @@ struct KeepingSave : ::testing::Test {
     Platform platform = default_platform();
     platform.notice = nullptr;
     platform.files = std::make_unique<KeepingFileStore>(std::make_unique<Lent>(memory), token);
-    return std::make_unique<WebConfig>(std::move(platform));
+    return std::unique_ptr<WebConfig>(new WebConfig(make_web_config(std::move(platform))));
   }
 };
 

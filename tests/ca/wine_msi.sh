@@ -8,8 +8,11 @@
 #   - the third save fails (its section is missing): the install fails with the message in the log
 #     and both files the first two saves changed are byte-identical to before
 #   - a standard action after the saves fails: every file is put back
-#   - the lookup reads the package's own view (a 32-bit package on this 64-bit prefix: the 32-bit one)
+#   - the lookup reads the package's own view (a 32-bit package on this 64-bit prefix: the 32-bit one),
+#     and the other one when QUELVAR_UNINSTALL_VIEW asks for it
 #   - the README's own example, both bitnesses: it configures a folder and rolls it back
+#   - a package that would log the password's data, and an empty value not asked for, are refused
+#   - no install shows a box (msiexec runs under the box watcher)
 linux_quelvar=${QUELVAR_LINUX_COMMAND:-$source_dir/build/cli/quelvar}
 msi_work=$work/msi
 mkdir -p "$msi_work"
@@ -116,29 +119,33 @@ same_files() {  # same_files <folder> <folder>: every settings file byte for byt
 no_kept_copies() { ! find "$1" -name '*.quelvar-*' | grep -q .; }
 # Lines our actions wrote ("Quelvar: ..."), as Wine's log has them.
 our_lines() { tr -d '\r' <"$1" | grep -a '^Quelvar: '; }
-# The password as typed and as the data format escapes it, in no line but Wine's own property dump
-# (Wine ignores MsiHiddenProperties there; Windows writes the hidden properties as asterisks).
+# The password as typed and as the data format would escape it, in no line but Wine's dump of the
+# property that holds it (Wine ignores MsiHiddenProperties there; Windows writes asterisks). The
+# deferred action's data carries it sealed, so even Wine's dump of that data does not show it.
 password_shown() {
   local escaped=${password//%/%25}
   escaped=${escaped//;/%3B}
-  tr -d '\r' <"$1" | grep -a -v '^Property(S): \(QUELVAR_DB_PASSWORD\|QuelvarSaveDatabaseSettings\) = ' |
+  tr -d '\r' <"$1" | grep -a -v '^Property(S): QUELVAR_DB_PASSWORD = ' |
     grep -a -F -e "$password" -e "$escaped" -e 'Pa;ss'
 }
 # Always the 64-bit msiexec, as on 64-bit Windows: it runs an x86 package's DLL in a 32-bit process.
-msiexec_as() {  # msiexec_as <bits> <log> <arguments...>: sets msi_rc
-  local bits=$1 log=$2
+# It runs under the box watcher, which gives its exit code whole and counts the boxes captioned
+# "Quelvar" that any process showed meanwhile (with the null graphics driver a box would block).
+mkdir -p "$drive_c/msi-tools" "$drive_c/msi-logs"
+cp "$build64/tests/win32/box_watcher.exe" "$drive_c/msi-tools/"
+msiexec_as() {  # msiexec_as <bits> <log> <arguments...>: sets msi_rc and msi_boxes
+  local log=$2
   shift 2
-  local windows_log="C:\\msi-logs\\$(basename "$log")"
-  mkdir -p "$drive_c/msi-logs"
-  wine_as 64 180 msiexec "$@" /qn /l*v "$windows_log" >/dev/null
-  msi_rc=$?
+  local windows_log="C:\\msi-logs\\$(basename "$log")" out
+  out=$(wine_as 64 200 'C:\msi-tools\box_watcher.exe' Quelvar 170000 msiexec "$@" /qn /l*v "$windows_log")
+  msi_rc=$(sed -n 's/^watcher: exit \([0-9]*\), boxes=.*/\1/p' <<<"$out")
+  msi_boxes=$(sed -n 's/^watcher: exit [0-9]*, boxes=\([0-9]*\).*/\1/p' <<<"$out")
   cp "$drive_c/msi-logs/$(basename "$log")" "$log" 2>/dev/null || : >"$log"
 }
 
-# msiexec's exit code as a Unix process gives it, the low 8 bits: ERROR_INSTALL_FAILURE (1603, what
-# Windows returns for a failed install) is 67; 1627 (ERROR_FUNCTION_FAILED, which Wine returns for
-# some failed actions) is 91.
-install_failed() { [ "$msi_rc" = 67 ] || [ "$msi_rc" = 91 ]; }
+# A failed install: ERROR_INSTALL_FAILURE (1603), which Wine 8 returned in every run here, as Windows
+# does; 1627 (ERROR_FUNCTION_FAILED), which Wine returns for some failed actions, is taken too. No box.
+install_failed() { { [ "$msi_rc" = 1603 ] || [ "$msi_rc" = 1627 ]; } && [ "$msi_boxes" = 0 ]; }
 
 # One product under the same name in each view, so the lookup's view shows in what it finds.
 for bits in 64 32; do
@@ -156,7 +163,7 @@ for bits in 32 64; do
     '[ "$exports" = "CommitSaves FindUninstallCommand PrepareArchiveSettings PrepareDatabaseSettings PrepareDozareRuzedozClientSettings PreparePalletValidatorClientSettings PrepareRemotingSettings PrepareWebserviceUrls RollbackSaves SaveArchiveSettings SaveDatabaseSettings SaveDozareRuzedozClientSettings SavePalletValidatorClientSettings SaveRemotingSettings SaveWebserviceUrls " ]' "$exports"
   imports=$(awk '/DLL Name:/ { print tolower($3) }' <<<"$dump" | sort | tr '\n' ' ')
   expect "QuelvarCA.dll ($bits-bit) imports only system DLLs" \
-    '[ "$imports" = "advapi32.dll kernel32.dll msi.dll msvcrt.dll ole32.dll oleaut32.dll user32.dll " ]' "$imports"
+    '[ "$imports" = "advapi32.dll crypt32.dll kernel32.dll msi.dll msvcrt.dll ole32.dll oleaut32.dll user32.dll " ]' "$imports"
 done
 
 linux_reference "$msi_work/linux"
@@ -174,7 +181,7 @@ for bits in 64 32; do
   log=$msi_work/install-$bits.log
   msiexec_as "$bits" "$log" /i "C:\\all-saves-$bits.msi" "${folders[@]}" "${msi_values[@]}" \
     QUELVAR_UNINSTALL_DISPLAY_NAME='Quelvar MSI Lookup'
-  expect "msiexec /i /qn with all six saves succeeds ($bits-bit, exit $msi_rc)" '[ "$msi_rc" = 0 ]' \
+  expect "msiexec /i /qn with all six saves succeeds ($bits-bit, exit $msi_rc, boxes $msi_boxes)" '[ "$msi_rc" = 0 ] && [ "$msi_boxes" = 0 ]' \
     "$(our_lines "$log" | tail -3 | tr '\n' ';')"
   expect "... and the files are byte-identical to the Linux command's ($bits-bit)" 'same_files "$root" "$msi_work/linux"'
   ours=$(our_lines "$log" | sed -n 's/^Quelvar: [^,]*, \([^,]*\), \(.*\): \(changed\|unchanged\|not present\)$/\1 \2: \3/p')
@@ -201,7 +208,7 @@ for bits in 64 32; do
   cp -r "$root" "$msi_work/before-$bits"
   log=$msi_work/third-fails-$bits.log
   msiexec_as "$bits" "$log" /i "C:\\all-saves-$bits.msi" "${folders[@]}" "${msi_values[@]}"
-  expect "the install whose third save fails fails ($bits-bit, exit $msi_rc)" 'install_failed'
+  expect "the install whose third save fails fails, showing no box ($bits-bit, exit $msi_rc, boxes $msi_boxes)" 'install_failed'
   expect "... with the component's message in the log ($bits-bit)" \
     'our_lines "$log" | grep -q "webserviceUrls"' "$(our_lines "$log" | tail -3 | tr '\n' ';')"
   expect "... after the first two saves changed Web.config ($bits-bit)" '[ "$(our_lines "$log" | grep -c "^Quelvar: saved ")" = 2 ]'
@@ -221,7 +228,7 @@ for bits in 64 32; do
   cp -r "$root" "$msi_work/before-$bits"
   log=$msi_work/late-failure-$bits.log
   msiexec_as "$bits" "$log" /i "C:\\late-failure-$bits.msi" "${folders[@]}" "${msi_values[@]}"
-  expect "the install whose launch condition after the saves fails fails ($bits-bit, exit $msi_rc)" 'install_failed'
+  expect "the install whose launch condition after the saves fails fails, showing no box ($bits-bit, exit $msi_rc, boxes $msi_boxes)" 'install_failed'
   expect "... after all six saves ran ($bits-bit)" '[ "$(our_lines "$log" | grep -c "^Quelvar: saved ")" = 6 ]'
   expect "... and every file is byte-identical to before ($bits-bit)" \
     'same_files "$root" "$msi_work/before-$bits" && [ "$(our_lines "$log" | grep -c "^Quelvar: restored ")" = 3 ]' \
@@ -240,11 +247,16 @@ for bits in 64 32; do
     QUELVAR_URLS_PRINT=http://app/print QUELVAR_URLS_COMPANY_CATALOG=http://app/cat
     QUELVAR_URLS_VALIDATION_FILE='D:\rfid\rules.xml' QUELVAR_UNINSTALL_DISPLAY_NAME='Quelvar MSI Lookup')
   log=$msi_work/readme-example-$bits.log
-  msiexec_as "$bits" "$log" /i "C:\\readme-example-$bits.msi" "INSTALLFOLDER=C:\\quelvar-msi$bits\\app" "${example_values[@]}"
+  other=$((96 - bits))  # the other view: 32 for 64, 64 for 32
+  msiexec_as "$bits" "$log" /i "C:\\readme-example-$bits.msi" "INSTALLFOLDER=C:\\quelvar-msi$bits\\app" "${example_values[@]}" \
+    QUELVAR_UNINSTALL_VIEW=$other
   expect "the README's example configures the folder ($bits-bit, exit $msi_rc)" \
     '[ "$msi_rc" = 0 ] && ! cmp -s "$root/app/Web.config" "$msi_work/example-before-$bits/app/Web.config" &&
      [ "$(our_lines "$log" | grep -c "^Quelvar: saved ")" = 2 ] && [ -z "$(password_shown "$log")" ]' \
     "$(our_lines "$log" | tail -3 | tr '\n' ';')"
+  expect "... and its lookup reads the other view when QUELVAR_UNINSTALL_VIEW=$other asks for it ($bits-bit)" \
+    'our_lines "$log" | grep -q -F "in the $other-bit view: MsiExec.exe /q /x{0000000$other-0000"' \
+    "$(our_lines "$log" | grep -i uninstall | head -2 | tr '\n' ';')"
   msiexec_as "$bits" "$msi_work/readme-example-remove-$bits.log" /x "C:\\readme-example-$bits.msi"
   fresh_folders "$bits"
   sed -i '/<webserviceUrls>/,/<\/webserviceUrls>/d' "$root/app/Web.config"

@@ -178,7 +178,13 @@ TEST_F(RegistryCommand, TheLookupTellsEverythingInJsonAndNamesTheOtherView) {
        1,
        "",
        "broken.reg:4: unterminated string",
-       {{"match", nullptr}}},
+       {{"match", nullptr}, {"kind", "not_well_formed"}}},
+      {"a file that is not there",
+       {"Twin", "--registry", broken + ".missing"},
+       1,
+       "",
+       "broken.reg.missing: cannot open",
+       {{"match", nullptr}, {"kind", "not_found"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -288,7 +288,7 @@ TEST_F(SaveCommand, StrictRefusesMissingKeysAndIfChangedKeepsAnUnchangedFile) {
        {"--strict"},
        1,
        "",
-       "not saved, because --strict is given and it lacks remotingSettings channel type, remotingSettings host, "
+       "not saved, because the save is strict and the file lacks remotingSettings channel type, remotingSettings host, "
        "remotingSettings port",
        false},
       {"strict with every key", web(), other, {"--strict"}, 0, "saved ", "", true},
@@ -325,6 +325,7 @@ TEST_F(SaveCommand, StrictRefusesMissingKeysAndIfChangedKeepsAnUnchangedFile) {
     EXPECT_EQ(report["saved"], false);
     EXPECT_EQ(report["dry_run"], true);
     EXPECT_EQ(report.contains("error"), c.exit_code != 0) << r.out;
+    if (c.exit_code != 0) EXPECT_EQ(report["kind"], "section_missing") << r.out;
     dir.write(file.substr(dir.str().size() + 1), before);
   }
 }
@@ -376,7 +377,7 @@ TEST_F(SaveCommand, TheReportTellsEverythingInTextAndJson) {
   EXPECT_EQ(r.err, "quelvar: " + message + "\n");
   EXPECT_EQ(json_of(r), json::parse(R"({"file": ")" + dir.str() + R"(/broken/Web.config", "dry_run": false,
       "saved": false, "changed": false, "entries": [], "error": ")" +
-                                    message + R"("})"));
+                                    message + R"(", "kind": "section_missing"})"));
 
   // A path that is not UTF-8 still gives valid UTF-8 JSON: the stray byte becomes U+FFFD.
   const std::string latin1 = dir.str() + "/caf\xe9";

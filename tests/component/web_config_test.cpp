@@ -18,7 +18,7 @@ constexpr const char* kRemoting = "<c><remotingSettings><add key='host' value='h
 
 TEST(ErrorReport, AFailureGivesExactlyOneNoticeAndTheFailureValue) {
   auto notice = std::make_shared<RecordingNotice>();
-  WebConfig web(test::test_platform(notice));
+  WebConfig web = make_web_config(test::test_platform(notice));
   TempDir dir;
   dir.write("Web.config", kRemoting);
 
@@ -53,7 +53,7 @@ TEST(ErrorReport, NothingEscapesToTheCaller) {
   Platform platform = default_platform();
   platform.files = std::make_unique<ThrowingStore>();
   platform.notice = test::lent(notice);
-  WebConfig web(std::move(platform));
+  WebConfig web = make_web_config(std::move(platform));
   std::string path = "/nowhere";
   EXPECT_FALSE(web.SavePalletValidatorClientSettings(path, "u"));
   EXPECT_FALSE(web.SaveArchiveSettings(path, "", "", "", "", "", "", "", "", ""));
@@ -68,7 +68,7 @@ TEST(ConfigDocument, IsCreatedOnFirstUseAndReused) {
     ++created;
     return make();
   };
-  WebConfig web(std::move(platform));
+  WebConfig web = make_web_config(std::move(platform));
   EXPECT_EQ(created, 0);
   TempDir dir;
   dir.write("Web.config", kRemoting);
@@ -103,7 +103,7 @@ TEST(Secrets, ThePasswordNeverReachesANotice) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto notice = std::make_shared<RecordingNotice>();
-    WebConfig web(test::test_platform(notice));
+    WebConfig web = make_web_config(test::test_platform(notice));
     TempDir dir;
     if (!c.file.empty()) dir.write("Web.config", c.file);
     std::string path = dir.str();
@@ -116,7 +116,7 @@ TEST(Secrets, ThePasswordNeverReachesANotice) {
 
 TEST(Secrets, TheReportNeverHoldsThePassword) {
   auto notice = std::make_shared<RecordingNotice>();
-  WebConfig web(test::test_platform(notice));
+  WebConfig web = make_web_config(test::test_platform(notice));
   TempDir dir;
   dir.write("Web.config", "<c><databaseSettings><add key='password' value='old-secret'/></databaseSettings></c>");
   std::string path = dir.str();
@@ -129,7 +129,7 @@ TEST(Secrets, TheReportNeverHoldsThePassword) {
 
 TEST(DryRun, ChecksEverythingAndWritesNothing) {
   auto notice = std::make_shared<RecordingNotice>();
-  WebConfig web(test::test_platform(notice));
+  WebConfig web = make_web_config(test::test_platform(notice));
   web.set_dry_run(true);
   TempDir dir;
   dir.write("Web.config", kRemoting);

@@ -35,7 +35,7 @@ TEST(DeclaredEncodings, WhatDoesNotRoundTripIsWrittenAsAReference) {
     const std::string tail = "\"/></remotingSettings></configuration>\n";
     dir.write("Web.config", head + "old" + tail);
     auto notice = std::make_shared<test::RecordingNotice>();
-    WebConfig web(test::test_platform(notice));
+    WebConfig web = make_web_config(test::test_platform(notice));
     std::string folder = dir.str();
     EXPECT_TRUE(web.SaveRemotingSettings(folder, "s", "c", c.value, "1"))
         << (notice->descriptions.empty() ? "" : notice->descriptions[0]);
@@ -57,7 +57,7 @@ TEST(DeclaredEncodings, ANewValueOverTheParsersLimitIsRefusedNamingTheLimit) {
   const std::string text = "<configuration><remotingSettings><add key=\"host\" value=\"old\"/></remotingSettings></configuration>";
   dir.write("Web.config", text);
   auto notice = std::make_shared<test::RecordingNotice>();
-  WebConfig web(test::test_platform(notice));
+  WebConfig web = make_web_config(test::test_platform(notice));
   std::string folder = dir.str();
   EXPECT_FALSE(web.SaveRemotingSettings(folder, "s", "c", std::string(10'000'001, 'h'), "1"));
   ASSERT_EQ(notice->descriptions.size(), 1u);

@@ -99,14 +99,14 @@ std::unique_ptr<FileStore> timed_store(Figures* figures) {
                               },
                               platform.make_document, *platform.files, *platform.encoder};
       try {
-        section_update((folder / "Web.config").string(), run, parts, false);
+        section_update((folder / "Web.config").string(), run, parts, {});
         return true;
       } catch (const std::exception&) {
         return false;
       }
     };
   } else {
-    auto web = std::make_shared<WebConfig>(std::move(platform));
+    auto web = std::shared_ptr<WebConfig>(new WebConfig(make_web_config(std::move(platform))));
     save = [web, writer, &folder](const std::string& n) {
       std::string path = folder.string();
       switch (writer) {

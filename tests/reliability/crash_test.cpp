@@ -90,7 +90,7 @@ std::unique_ptr<FileStore> phase_store(Shared* shared, bool unnamed) {
   Platform platform = default_platform();
   platform.files = phase_store(shared, unnamed);
   platform.notice = std::make_unique<test::RecordingNotice>();
-  WebConfig web(std::move(platform));
+  WebConfig web = make_web_config(std::move(platform));
   for (long n = 0;; ++n) {
     shared->phase = kPreparing;
     const auto v = test::remoting_values(2 + static_cast<int>(n % 2));
@@ -159,7 +159,7 @@ void crash_run(std::size_t size, bool unnamed) {
   auto notice = std::make_shared<test::RecordingNotice>();
   Platform next_platform = test::test_platform(notice);
   next_platform.files->set_lock_wait(std::chrono::seconds(5));
-  WebConfig next(std::move(next_platform));
+  WebConfig next = make_web_config(std::move(next_platform));
 
   std::mt19937_64 random(20240611 + size + unnamed);
   std::map<int, int> by_phase;

@@ -57,7 +57,7 @@ Outcome save_into(const fs::path& folder, std::shared_ptr<FileStore> store = nul
   auto notice = std::make_shared<RecordingNotice>();
   Platform platform = test::test_platform(notice);
   if (store) platform.files = test::lent(std::move(store));
-  WebConfig web(std::move(platform));
+  WebConfig web = make_web_config(std::move(platform));
   std::string path = folder.string();
   const auto v = test::remoting_values(1);
   const bool saved = web.SaveRemotingSettings(path, v.srvName, v.ChnlTyp, v.sHost, v.sPort);

@@ -283,7 +283,7 @@ TEST_F(HostileFolder, ASwapJustBeforeTheReplacementIsRefusedAndWritesNothingElse
       auto notice = std::make_unique<test::RecordingNotice>();
       auto* notices = notice.get();
       platform.notice = std::move(notice);
-      WebConfig web(std::move(platform));
+      WebConfig web = make_web_config(std::move(platform));
       std::string path = (root / "app").string();
       const bool saved = web.SaveDBSettings(path, "sqlserver", "sa", kPassword, "RFID", "db1");
       int status = 0;
@@ -375,7 +375,7 @@ TEST_F(HostileFolder, ASymlinkedWebConfigIsFollowedOnlyWhereNoOtherAccountCouldP
     auto notice = std::make_unique<test::RecordingNotice>();
     auto* notices = notice.get();
     platform.notice = std::move(notice);
-    WebConfig web(std::move(platform));
+    WebConfig web = make_web_config(std::move(platform));
     std::string path = (root / "app").string();
     EXPECT_EQ(web.SaveDBSettings(path, "sqlserver", "sa", kPassword, "RFID", "db1"), c.followed);
     EXPECT_TRUE(fs::is_symlink(root / "app/Web.config"));
@@ -491,7 +491,7 @@ TEST_F(HostileFolder, TheAccessListAndExtendedAttributesAreKept) {
     }
     Platform platform = default_platform();
     platform.notice = std::make_unique<test::RecordingNotice>();
-    WebConfig web(std::move(platform));
+    WebConfig web = make_web_config(std::move(platform));
     std::string path = file.parent_path().string();
     ASSERT_TRUE(web.SaveDBSettings(path, "sqlserver", "sa", kPassword, "RFID", "db1"));
     const auto acl = test::run_command("/bin/sh", {"-c", "getfacl -cn '" + file.string() + "'"});
@@ -555,7 +555,7 @@ TEST_F(HostileFolder, LimitsAndAttributesFailCleanlyAndLeaveNothing) {
     store->on_open_unnamed = test::failing_with(EOPNOTSUPP);
     platform.files = std::move(store);
     platform.notice = std::make_unique<test::RecordingNotice>();
-    WebConfig web(std::move(platform));
+    WebConfig web = make_web_config(std::move(platform));
     std::string path = file.parent_path().string();
     return web.SaveRemotingSettings(path, "s", "tcp", "h", "1") ? 1 : 0;
   });

@@ -238,7 +238,7 @@ TEST(HostileInput, EachIsRefusedOrHandledWithoutReachingOut) {
     const int code = test::run_in_child([&] {
       ::alarm(300);
       auto notice = std::make_shared<RecordingNotice>();
-      WebConfig web(test::test_platform(notice));
+      WebConfig web = make_web_config(test::test_platform(notice));
       std::string folder = dir.str();
       const bool saved = web.SaveRemotingSettings(folder, "s2", "c2", "h2", "p2");
       struct rusage usage {};

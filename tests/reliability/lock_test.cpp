@@ -52,7 +52,7 @@ class Holder {
       };
       platform.files = std::move(store);
       platform.notice = std::make_unique<test::RecordingNotice>();
-      WebConfig web(std::move(platform));
+      WebConfig web = make_web_config(std::move(platform));
       const auto v = test::remoting_values(2);
       std::string path = folder.string();
       ::_exit(web.SaveRemotingSettings(path, v.srvName, v.ChnlTyp, v.sHost, v.sPort) ? 0 : 1);
@@ -119,8 +119,9 @@ TEST(Locking, ASaveHeldUpPastItsWaitFailsCleanlyAndSaysWhy) {
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
     std::string says = c.says;
     if (const auto at = says.find("FILE"); at != std::string::npos) says.replace(at, 4, file.string());
-    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.exit_code, 75);  // busy, and only busy, is worth trying again
     EXPECT_NE(result.err.find(says), std::string::npos) << result.err;
+    if (c.extra.back() == "--json") EXPECT_NE(result.out.find("\"kind\":\"busy\""), std::string::npos) << result.out;
     EXPECT_NE(result.err.find("nothing was changed"), std::string::npos) << result.err;
     EXPECT_EQ(test::read_file(file), original);
     std::printf("    held up with %s %s: failed after %.2f s\n", c.extra[0].c_str(), c.extra[1].c_str(), seconds);

@@ -43,7 +43,7 @@ std::string saved_version(const std::string& config, const RemotingValues& value
   TempDir dir;
   dir.write("Web.config", config);
   auto notice = std::make_shared<RecordingNotice>();
-  WebConfig web(test_platform(notice));
+  WebConfig web = make_web_config(test_platform(notice));
   std::string folder = dir.str();
   if (!web.SaveRemotingSettings(folder, values.srvName, values.ChnlTyp, values.sHost, values.sPort)) {
     throw std::runtime_error("the reference save failed: " + notice->descriptions.at(0));

@@ -123,7 +123,7 @@ TEST(Secrets, NoFailureOfSaveDBSettingsShowsThePassword) {
     auto notice = std::make_shared<RecordingNotice>();
     Platform platform = test::test_platform(notice);
     if (c.store) platform.files = test::lent(c.store);
-    WebConfig web(std::move(platform));
+    WebConfig web = make_web_config(std::move(platform));
     std::string folder = (dir.path() / "app").string();
     EXPECT_FALSE(web.SaveDBSettings(folder, "db2", "rfid", c.password, "RFID", "dbhost", "50000"));
     ASSERT_EQ(notice->descriptions.size(), 1u);
@@ -144,7 +144,7 @@ TEST(Secrets, ASuccessfulSaveWritesThePasswordIntoWebConfigOnly) {
   TempDir dir;
   dir.write("app/Web.config", kWebConfig);
   auto notice = std::make_shared<RecordingNotice>();
-  WebConfig web(test::test_platform(notice));
+  WebConfig web = make_web_config(test::test_platform(notice));
   std::string folder = (dir.path() / "app").string();
   ASSERT_TRUE(web.SaveDBSettings(folder, "db2", "rfid", kPassword, "RFID", "dbhost", "50000"));
   EXPECT_EQ(test::value_in(dir.read("app/Web.config"), "databaseSettings", "password"), kPassword);

@@ -25,7 +25,7 @@ constexpr const char* kDatabaseSection =
 class SaveOperations : public ::testing::Test {
  protected:
   std::shared_ptr<RecordingNotice> notice = std::make_shared<RecordingNotice>();
-  WebConfig web{test::test_platform(notice)};
+  WebConfig web = make_web_config(test::test_platform(notice));
   TempDir dir;
   std::string folder() const { return dir.str(); }
   std::string file(const std::string& name) const { return dir.read(name); }

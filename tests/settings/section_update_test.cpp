@@ -18,7 +18,7 @@ using test::value_in;
 class Engine : public ::testing::Test {
  protected:
   std::shared_ptr<RecordingNotice> notice = std::make_shared<RecordingNotice>();
-  WebConfig web{test::test_platform(notice)};
+  WebConfig web = make_web_config(test::test_platform(notice));
   TempDir dir;
 
   // Writes Web.config, runs SaveRemotingSettings on it and returns the outcome.

@@ -24,7 +24,7 @@ struct Lookup {
   std::string run(const std::string& name, std::shared_ptr<Registry> registry = nullptr) {
     Platform platform = test_platform(notice);
     platform.registry = lent(registry ? registry : tree);
-    WebConfig config(std::move(platform));
+    WebConfig config = make_web_config(std::move(platform));
     return config.GetUnInstallString(name);
   }
 };
@@ -109,7 +109,7 @@ TEST(GetUnInstallString, FollowsTheLookupRules) {
 
 TEST(GetUnInstallString, WithoutARegistryFindsNothingSilently) {
   Lookup lookup;
-  WebConfig config(test_platform(lookup.notice));
+  WebConfig config = make_web_config(test_platform(lookup.notice));
   EXPECT_EQ(config.GetUnInstallString("Anything"), "");
   EXPECT_TRUE(lookup.notice->descriptions.empty());
 }

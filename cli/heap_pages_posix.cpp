@@ -1,4 +1,4 @@
-#include "platform/posix/heap_pages.h"
+#include "cli/heap_pages.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

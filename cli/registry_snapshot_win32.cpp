@@ -1,4 +1,4 @@
-#include "platform/win32/registry_snapshot.h"
+#include "cli/registry_snapshot.h"
 
 #include <windows.h>
 
@@ -8,7 +8,6 @@
 #include "base/utf.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/wide.h"
-#include "uninstall/registry_reading.h"
 
 namespace quelvar::win32 {
 namespace {
@@ -53,13 +52,13 @@ LoadedRegistry snapshot_system_registry(RegistryView view) {
   RegistryTree& tree = *loaded.tree;
   tree.set_32_bit_system(is_32_bit_system());
   if (tree.is_32_bit_system()) loaded.format += " of a 32-bit system";
-  const std::wstring root = to_wide(kUninstallRoot);
+  const std::wstring root = to_wide(kUninstallKey);
   const REGSAM access = KEY_READ | (view == RegistryView::Bits32 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY);
   Hkey uninstall;
   const LSTATUS opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, root.c_str(), 0, access, uninstall.put());
   if (opened == ERROR_FILE_NOT_FOUND) return loaded;  // no uninstall key: nothing is installed
   if (opened != ERROR_SUCCESS) {
-    fail("cannot open HKEY_LOCAL_MACHINE\\" + std::string(kUninstallRoot) + ": " + describe_error(opened));
+    fail("cannot open HKEY_LOCAL_MACHINE\\" + std::string(kUninstallKey) + ": " + describe_error(opened));
   }
 
   RegistryNode& parent = tree.ensure_path(tree.path_in_view(std::u16string(root.begin(), root.end())));

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include <quelvar/web_config.h>
+#include "component/platform.h"
+#include "platform/registry_files/loaded_registry.h"
+#include "registry_fixtures.h"
+#include "settings/file_store.h"
+#include "tests/support/temp_dir.h"
+
+namespace quelvar {
+namespace {
+
+using test::RecordingNotice;
+using test::TempDir;
+
+constexpr const char* kRemoting =
+    "<c><remotingSettings><add key='service name' value='s'/><add key='channel type' value='c'/>"
+    "<add key='host' value='h'/><add key='port' value='p'/></remotingSettings></c>";
+const RemotingSettings kSame{"s", "c", "h", "p"};
+const RemotingSettings kOther{"s", "c", "other", "p"};
+
+struct Stamp {
+  ino_t inode;
+  time_t modified;
+  bool operator==(const Stamp&) const = default;
+};
+Stamp stamp_of(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return {st.st_ino, st.st_mtime};
+}
+
+// Each failure comes back as a value whose kind names what went wrong, with the composed path, no
+// notice and the file as it was.
+TEST(SaveOutcome, EachFailureCarriesTheKindOfItsRaiseSite) {
+  TempDir dir;
+  dir.write("app/Web.config", kRemoting);
+  dir.write("partial/Web.config", "<c><remotingSettings><add key='host' value='h'/></remotingSettings></c>");
+  dir.write("nosection/Web.config", "<c><appSettings/></c>");
+  dir.write("broken/Web.config", "<c><remotingSettings>");
+  dir.write("locked/Web.config", kRemoting);
+  dir.write("readonly/Web.config", kRemoting);
+  ::chmod((dir.str() + "/readonly/Web.config").c_str(), 0444);
+  dir.write("a-file", "x");
+
+  auto notice = std::make_shared<RecordingNotice>();
+  Platform platform = test::test_platform(notice);
+  FileStore& files = *platform.files;
+  WebConfig web = make_web_config(std::move(platform));
+  // Another save holding the file: the lock is the store's, taken as a save takes it.
+  const auto held = files.lock(dir.str() + "/locked/Web.config", FileStore::LockMode::Write);
+
+  SaveOptions strict;
+  strict.strict = true;
+  SaveOptions at_once;
+  at_once.lock_wait = std::chrono::milliseconds(0);
+  const struct {
+    const char* folder;
+    SaveRequest request;
+    SaveOptions options;
+    ErrorKind kind;
+  } cases[] = {
+      {"missing", kOther, {}, ErrorKind::NotFound},
+      {"a-file", kOther, {}, ErrorKind::NotAFolder},
+      {"nosection", kOther, {}, ErrorKind::SectionMissing},
+      {"partial", kOther, strict, ErrorKind::SectionMissing},
+      {"broken", kOther, {}, ErrorKind::NotWellFormed},
+      {"app", RemotingSettings{"s", "c", "bad\x01", "p"}, {}, ErrorKind::InvalidValue},
+      {"readonly", kOther, {}, ErrorKind::ReadOnly},
+      {"locked", kOther, at_once, ErrorKind::Busy},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string file = dir.str() + "/" + c.folder + "/Web.config";
+    std::error_code ec;
+    const bool there = std::filesystem::is_regular_file(file, ec);
+    const std::string before = there ? test::read_file(file) : std::string();
+    const SaveOutcome outcome = web.save(dir.str() + "/" + c.folder, c.request, c.options);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(error_kind_name(outcome.error->kind), error_kind_name(c.kind)) << outcome.error->message;
+    EXPECT_EQ(outcome.file, file);
+    EXPECT_FALSE(outcome.wrote);
+    if (there) EXPECT_EQ(test::read_file(file), before);
+  }
+  EXPECT_TRUE(notice->descriptions.empty());
+}
+
+// --if-changed and --strict are the engine's: decided on the bytes it read under its one lock.
+TEST(SaveOutcome, IfChangedLeavesAnUnchangedFileAloneAndStrictPassesWhenEveryKeyIsThere) {
+  TempDir dir;
+  dir.write("Web.config", kRemoting);
+  const std::string file = dir.str() + "/Web.config";
+  auto notice = std::make_shared<RecordingNotice>();
+  WebConfig web = make_web_config(test::test_platform(notice));
+  SaveOptions if_changed;
+  if_changed.write = WritePolicy::IfChanged;
+  if_changed.strict = true;
+
+  const Stamp before = stamp_of(file);
+  SaveOutcome outcome = web.save(dir.str(), kSame, if_changed);
+  ASSERT_TRUE(outcome.ok()) << outcome.error->message;
+  EXPECT_FALSE(outcome.wrote);
+  EXPECT_FALSE(outcome.report.saved);
+  EXPECT_EQ(outcome.report.entries.size(), 4u);
+  EXPECT_EQ(stamp_of(file), before);
+
+  outcome = web.save(dir.str(), kSame, {});  // always: the same bytes, a new file
+  EXPECT_TRUE(outcome.wrote);
+  EXPECT_NE(stamp_of(file).inode, before.inode);
+
+  SaveOptions dry;
+  dry.dry_run = true;
+  dry.write = WritePolicy::IfChanged;
+  const std::string same = test::read_file(file);
+  outcome = web.save(dir.str(), kOther, dry);
+  EXPECT_TRUE(outcome.ok());
+  EXPECT_FALSE(outcome.wrote);
+  EXPECT_EQ(test::read_file(file), same);
+
+  outcome = web.save(dir.str(), kOther, if_changed);
+  EXPECT_TRUE(outcome.wrote);
+  EXPECT_EQ(test::value_in(test::read_file(file), "remotingSettings", "host"), "other");
+  EXPECT_TRUE(notice->descriptions.empty());
+}
+
+// The published method is the outcome with the one notice: the same failure, said once.
+TEST(SaveOutcome, ThePublishedMethodShowsTheOutcomesErrorOnce) {
+  TempDir dir;
+  dir.write("Web.config", "<c><appSettings/></c>");
+  auto notice = std::make_shared<RecordingNotice>();
+  WebConfig web = make_web_config(test::test_platform(notice));
+  const SaveOutcome outcome = web.save(dir.str(), PalletValidatorClientSettings{"u"});
+  ASSERT_TRUE(outcome.error);
+  std::string path = dir.str();
+  EXPECT_FALSE(web.SaveRemotingSettings(path, "s", "c", "h", "p"));
+  ASSERT_EQ(notice->descriptions.size(), 1u);
+  EXPECT_EQ(notice->descriptions[0], dir.str() + "/Web.config: there is no section 'remotingSettings'");
+  EXPECT_EQ(outcome.error->kind, ErrorKind::NotFound);
+}
+
+test::FixtureKey named(const std::u16string& subkey, const std::u16string& name, const std::u16string& command) {
+  std::vector<test::FixtureValue> values = {test::sz(u"DisplayName", name)};
+  if (!command.empty()) values.push_back(test::sz(u"UninstallString", command));
+  return test::product(subkey, std::move(values));
+}
+
+struct Lookup {
+  Lookup(const test::Fixture& chosen, const test::Fixture& other) {
+    auto tree = std::make_unique<RegistryTree>();
+    test::fill_tree(chosen, *tree);
+    Platform platform = test::test_platform(notice);
+    platform.registry = std::move(tree);
+    auto other_tree = std::make_unique<RegistryTree>();
+    test::fill_tree(other, *other_tree);
+    platform.other_view = std::move(other_tree);
+    web = std::unique_ptr<WebConfig>(new WebConfig(make_web_config(std::move(platform))));
+  }
+  std::shared_ptr<RecordingNotice> notice = std::make_shared<RecordingNotice>();
+  std::unique_ptr<WebConfig> web;
+};
+
+TEST(LookupOutcome, OneWalkGivesTheMatchTheExplanationAndTheOtherViewsHint) {
+  Lookup lookup({named(u"{A}", u"App", u"MsiExec.exe /I{A}"), named(u"{B}", u" app", u"x"),
+                 named(u"{C}", u"App", u"y"), named(u"{D}", u"Bare", u"")},
+                {named(u"{E}", u"Other", u"MsiExec.exe /I{E}"), named(u"{F}", u"Bare", u"z /I")});
+  WebConfig& web = *lookup.web;
+
+  LookupOutcome found = web.lookup("App", {.explain = true, .other_view = true});
+  ASSERT_TRUE(found.ok());
+  ASSERT_TRUE(found.match);
+  EXPECT_EQ(found.match->subkey, "{A}");
+  EXPECT_EQ(found.match->quiet_command, "MsiExec.exe /q /x{A}");
+  EXPECT_EQ(found.match->replacements, 1u);
+  ASSERT_TRUE(found.explanation);
+  EXPECT_EQ(found.explanation->sub_keys, 4u);
+  ASSERT_EQ(found.explanation->same_name.size(), 1u);
+  EXPECT_EQ(found.explanation->same_name[0].subkey, "{C}");
+  ASSERT_EQ(found.explanation->near_misses.size(), 1u);
+  EXPECT_EQ(found.explanation->near_misses[0].subkey, "{B}");
+  EXPECT_FALSE(found.in_other_view);  // a command was found: the other view is not read
+
+  found = web.lookup("Other", {.other_view = true});
+  EXPECT_FALSE(found.match);
+  EXPECT_FALSE(found.explanation);
+  ASSERT_TRUE(found.in_other_view);
+  EXPECT_EQ(found.in_other_view->subkey, "{E}");
+
+  // A match without a command gives none, so the other view's is looked for.
+  found = web.lookup("Bare", {.other_view = true});
+  ASSERT_TRUE(found.match);
+  EXPECT_FALSE(found.match->has_uninstall_string);
+  ASSERT_TRUE(found.in_other_view);
+  EXPECT_EQ(found.in_other_view->subkey, "{F}");
+
+  EXPECT_FALSE(web.lookup("Other").in_other_view);  // only when asked
+  EXPECT_EQ(web.GetUnInstallString("App"), "MsiExec.exe /q /x{A}");
+  EXPECT_TRUE(lookup.notice->descriptions.empty());
+}
+
+TEST(LookupOutcome, ARegistryThatCannotBeReadIsAnErrorWithItsKindAndOneNoticeFromThePublishedMethod) {
+  auto notice = std::make_shared<RecordingNotice>();
+  Platform platform = test::test_platform(notice);
+  TempDir dir;
+  const std::string missing = dir.str() + "/none.reg";
+  platform.registry = std::make_unique<RegistryFileSource>([missing] {
+    return load_registry_file(missing, RegistryView::Bits64);
+  });
+  WebConfig web = make_web_config(std::move(platform));
+  const LookupOutcome found = web.lookup("App", {.explain = true});
+  ASSERT_TRUE(found.error);
+  EXPECT_EQ(error_kind_name(found.error->kind), "not_found");
+  EXPECT_FALSE(found.match);
+  EXPECT_TRUE(notice->descriptions.empty());
+  EXPECT_EQ(web.GetUnInstallString("App"), "");
+  ASSERT_EQ(notice->descriptions.size(), 1u);
+  EXPECT_EQ(notice->descriptions[0], found.error->message);
+}
+
+}  // namespace
+}  // namespace quelvar
