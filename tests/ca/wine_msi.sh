@@ -293,10 +293,18 @@ expect "an empty value not listed in QUELVAR_EMPTY_VALUES fails the install, nam
   'install_failed && our_lines "$log" | grep -q "the property QUELVAR_URLS_PRINT is empty" &&
    same_files "$drive_c/quelvar-msi64" "$msi_work/before-refusals"' "$(our_lines "$log" | tail -2 | tr '\n' ';')"
 log=$msi_work/empty-value-listed.log
-msiexec_as 64 "$log" /i 'C:\all-saves-64.msi' "${folders[@]}" "${without_print[@]}" QUELVAR_EMPTY_VALUES=QUELVAR_URLS_PRINT
+wine_as 32 60 reg add "$uninstall\\QuelvarMsiOnly32" /v DisplayName /t REG_SZ /d 'Quelvar MSI Only32' /f >/dev/null
+wine_as 32 60 reg add "$uninstall\\QuelvarMsiOnly32" /v UninstallString /t REG_SZ /d 'MsiExec.exe /I{32}' /f >/dev/null
+msiexec_as 64 "$log" /i 'C:\all-saves-64.msi' "${folders[@]}" "${without_print[@]}" QUELVAR_EMPTY_VALUES=QUELVAR_URLS_PRINT \
+  QUELVAR_UNINSTALL_DISPLAY_NAME='Quelvar MSI Only32'
 expect "... and, listed there, is written empty (exit $msi_rc)" \
   '[ "$msi_rc" = 0 ] && grep -q "<add key=\"print\" value=\"\" />" "$drive_c/quelvar-msi64/app/Web.config"' \
   "$(our_lines "$log" | tail -2 | tr '\n' ';') $(grep "key=.print" "$drive_c/quelvar-msi64/app/Web.config")"
+expect "a product only in the other view leaves QUELVAR_UNINSTALL_COMMAND empty and says which view has it" \
+  'our_lines "$log" | grep -q "^Quelvar: no product named \"Quelvar MSI Only32\" with an uninstall command in the 64-bit view$" &&
+   our_lines "$log" | grep -q "^Quelvar: the 32-bit view has one: QUELVAR_UNINSTALL_VIEW=32 reads that view$" &&
+   ! tr -d "\r" <"$log" | grep -a -q "QUELVAR_UNINSTALL_COMMAND = ."' "$(our_lines "$log" | grep -i "product\|view" | tr '\n' ';')"
+wine_as 32 60 reg delete "$uninstall\\QuelvarMsiOnly32" /f >/dev/null
 msiexec_as 64 "$msi_work/empty-value-remove.log" /x 'C:\all-saves-64.msi'
 
 for bits in 64 32; do wine_as "$bits" 60 reg delete "$uninstall\\QuelvarMsiLookup" /f >/dev/null; done
