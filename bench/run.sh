@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The benchmark command: builds Release into build-bench, generates every input itself (in a temporary
 # folder, removed afterwards) and prints the whole-process table, then the in-process stages.
-#   bash bench/run.sh [--runs N] [--only GROUP] [--baseline QUELVAR]   (groups: "1 typical", "2 32767", "3 growth",
-#   "3 100", "4 lookup"; --baseline runs another build beside this one as "before")
+#   bash bench/run.sh [--runs N] [--only GROUP] [--baseline QUELVAR]   (groups: "1 typical", "2 32767",
+#   "3 growth", "3 heavy edit", "3 100", "4 lookup"; --baseline runs another build beside this one as "before")
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-bench"

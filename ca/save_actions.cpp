@@ -16,8 +16,8 @@
 #include "ca/action_data.h"
 #include "ca/installer_session.h"
 #include "ca/keeping_file_store.h"
-#include "ca/recording_notice.h"
 #include "ca/save_list.h"
+#include "component/notice.h"
 #include "component/platform.h"
 #include "platform/win32/wide.h"
 #include "settings/file_store.h"
@@ -222,29 +222,6 @@ const char* status_text(EntryStatus status) {
   return "?";
 }
 
-bool call_published(WebConfig& web, std::string& path, const SaveRequest& request) {
-  return std::visit(
-      [&](const auto& v) {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, DatabaseSettings>) {
-          return web.SaveDBSettings(path, v.type, v.user, v.password, v.catalog, v.data_source, v.db2_port);
-        } else if constexpr (std::is_same_v<T, ArchiveSettings>) {
-          return web.SaveArchiveSettings(path, v.server, v.sql_database, v.owner, v.rfid_read_table,
-                                         v.container_detail_table, v.order_line_table, v.order_header_table,
-                                         v.oracle_database, v.database_link);
-        } else if constexpr (std::is_same_v<T, WebserviceUrls>) {
-          return web.SaveWebserviceUrls(path, v.sync_back, v.encoding, v.print, v.company_catalog, v.validation_file);
-        } else if constexpr (std::is_same_v<T, RemotingSettings>) {
-          return web.SaveRemotingSettings(path, v.service_name, v.channel_type, v.host, v.port);
-        } else if constexpr (std::is_same_v<T, DozareRuzedozClientSettings>) {
-          return web.SaveDozareRuzedozClientSettings(path, v.palletizer_web_service, v.validation_location);
-        } else {
-          return web.SavePalletValidatorClientSettings(path, v.url);
-        }
-      },
-      request);
-}
-
 // Deferred, in the system context: the save, with the previous bytes kept for the rollback.
 void save(InstallerSession& session, const SaveKind& kind) {
   const std::vector<Field> data = decode_fields(session.property("CustomActionData"));
@@ -256,19 +233,17 @@ void save(InstallerSession& session, const SaveKind& kind) {
   const SaveRequest request = kind.request(values);
 
   Platform platform = default_platform();
-  auto notice = std::make_unique<RecordingNotice>();
-  const RecordingNotice& said = *notice;
-  platform.notice = std::move(notice);
+  // No notice: a box would wait for a click that a silent install never gives. The outcome says it.
+  platform.notice = nullptr;
   platform.files = std::make_unique<KeepingFileStore>(std::move(platform.files), field_value(data, "token"));
   WebConfig web = make_web_config(std::move(platform));
-  std::string path = field_value(data, "folder");
-  const bool saved = call_published(web, path, request);
-  for (const ReportEntry& entry : web.last_report().entries) {
-    session.log(path + ", " + entry.section + ", " + entry.key + ": " + status_text(entry.status));
+  const SaveOutcome outcome = web.save(field_value(data, "folder"), request);
+  for (const ReportEntry& entry : outcome.report.entries) {
+    session.log(outcome.file + ", " + entry.section + ", " + entry.key + ": " + status_text(entry.status));
   }
-  if (!saved) fail(said.shown() ? said.last() : "cannot save " + path);
-  for (const std::string& warning : run_of(request).warnings) session.log(path + ": " + warning);
-  session.log("saved " + path);
+  if (!outcome.ok()) fail(outcome.error->kind, outcome.error->message);
+  for (const std::string& warning : outcome.warnings) session.log(outcome.file + ": " + warning);
+  session.log("saved " + outcome.file);
 }
 
 }  // namespace

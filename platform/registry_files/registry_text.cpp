@@ -1,5 +1,6 @@
 #include "platform/registry_files/registry_text.h"
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -23,12 +24,15 @@ constexpr std::string_view kRegedit4Header = "REGEDIT4";
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-int hex_digit(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
+constexpr auto kHexDigits = [] {
+  std::array<signed char, 128> digits{};
+  for (auto& d : digits) d = -1;
+  for (int c = 0; c < 10; ++c) digits['0' + c] = static_cast<signed char>(c);
+  for (int c = 0; c < 6; ++c) digits['a' + c] = digits['A' + c] = static_cast<signed char>(10 + c);
+  return digits;
+}();
+
+int hex_digit(char16_t c) { return c < 128 ? kHexDigits[c] : -1; }
 
 bool is_blank(char16_t c) { return c == u' ' || c == u'\t'; }
 
@@ -297,6 +301,8 @@ class TextLoader {
           if (j != e) error("backslash inside a hex list");
           continued = true;
           break;
+        } else if (!after_byte && i + 2 < e && at(i + 2) == u',' && hex_digit(c) >= 0 && hex_digit(at(i + 1)) >= 0) {
+          i += 3;  // a byte and its comma, as nearly all of a list is
         } else if (c == u',' && after_byte) {
           after_byte = false;
           ++i;
@@ -321,8 +327,10 @@ class TextLoader {
     }
     if (i == e || at(i) == u';') return;
     if (wine_ && at(i) == u'#') {  // #arch=, #time=, #class=, #link
-      if (keyword(i, e, "#arch=win32") == e) tree_.set_32_bit_system(true);
-      if (keyword(i, e, "#arch=win64") == e) tree_.set_32_bit_system(false);
+      if (i + 1 < e && registry_upcase(at(i + 1)) == u'A') {  // only #arch= says anything here
+        if (keyword(i, e, "#arch=win32") == e) tree_.set_32_bit_system(true);
+        if (keyword(i, e, "#arch=win64") == e) tree_.set_32_bit_system(false);
+      }
       return;
     }
     if (at(i) == u'[') {
@@ -368,7 +376,6 @@ class TextLoader {
   bool sibling_key(std::size_t b, std::size_t sep, std::size_t name_b, std::size_t name_e) {
     if (!parent_.valid || sep - b != parent_.n || name_b >= name_e || !same_text(b, parent_.b, parent_.n)) return false;
     if (wine_ && !plain_name(name_b, name_e)) return false;
-    Text::decode_into(path_units_, p_, name_b, name_e);
     if (parent_.depth + 1 > RegistryTree::kMaxDepth)
       error("key nested deeper than " + std::to_string(RegistryTree::kMaxDepth) + " levels");
     in_key_ = true;
@@ -377,7 +384,8 @@ class TextLoader {
       if (parent_.machine) ++machine_keys_;
       else if (other_root_line_ == 0) other_root_line_ = line_no_;
     }
-    if (!parent_.node) return true;
+    if (!parent_.node) return true;  // dropped unread
+    Text::decode_into(path_units_, p_, name_b, name_e);
     chain_.resize(parent_.depth);
     chain_.push_back(current_ = &parent_.node->ensure_child(path_units_));
     return true;
@@ -396,9 +404,9 @@ class TextLoader {
     std::size_t sep = kNoMatch;  // where the text of the key's parent ends
     if (wine_) {
       std::size_t j = i + 1;
-      while (j < e && at(j) != u']') {
-        if (at(j) == u'\\' && j + 1 < e && at(j + 1) == u'\\') sep = j;
-        j += (at(j) == u'\\') ? 2 : 1;
+      while ((j = Text::find_either(p_, j, e, u']', u'\\')) < e && at(j) != u']') {
+        if (j + 1 < e && at(j + 1) == u'\\') sep = j;
+        j += 2;  // an escape and what it escapes
       }
       if (j >= e) error("unterminated key name (missing ])");
       if (sep != kNoMatch && sibling_key(i + 1, sep, sep + 2, j)) return;

@@ -67,6 +67,10 @@ struct Utf16Text {
   }
   // Past every unit from i that is neither '"' nor '\'.
   static std::size_t skip_plain(const char* p, std::size_t i, std::size_t e) { return find_unit16(p, i, e, u'"', u'\\'); }
+  // The first position from i holding `a` or `b`, both ASCII.
+  static std::size_t find_either(const char* p, std::size_t i, std::size_t e, char16_t a, char16_t b) {
+    return find_unit16(p, i, e, a, b);
+  }
 };
 
 // ASCII means the same in UTF-8 and windows-1252, and widens to UTF-16 unit by unit.
@@ -84,6 +88,9 @@ struct ByteText {
     return find_line_end(p, i, e, nul, high);
   }
   static std::size_t skip_plain(const char* p, std::size_t i, std::size_t e) { return find_byte(p, i, e, '"', '\\'); }
+  static std::size_t find_either(const char* p, std::size_t i, std::size_t e, char16_t a, char16_t b) {
+    return find_byte(p, i, e, static_cast<char>(a), static_cast<char>(b));
+  }
 };
 
 struct Utf8Text : ByteText {

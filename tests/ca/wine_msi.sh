@@ -285,6 +285,16 @@ expect "a package that does not hide the password's data fails before any save (
   'install_failed && our_lines "$log" | grep -q "would show QUELVAR_DB_PASSWORD in the installer.s log: list QUELVAR_DB_PASSWORD and QuelvarSaveDatabaseSettings in MsiHiddenProperties" &&
    ! our_lines "$log" | grep -q "^Quelvar: saved " && same_files "$drive_c/quelvar-msi64" "$msi_work/before-refusals"' \
   "$(our_lines "$log" | tail -2 | tr '\n' ';')"
+unhidden_target=$msi_work/unhidden-target.msi
+cp "$msi_work/all-saves-64.msi" "$unhidden_target"
+msibuild "$unhidden_target" -q "UPDATE CustomAction SET Type = 3073 WHERE Action = 'QuelvarSaveDatabaseSettings'"
+cp "$unhidden_target" "$drive_c/unhidden-target.msi"
+log=$msi_work/unhidden-target.log
+msiexec_as 64 "$log" /i 'C:\unhidden-target.msi' "${folders[@]}" "${msi_values[@]}"
+expect "... and so does one whose Save action lacks the hide-target bit (exit $msi_rc)" \
+  'install_failed && our_lines "$log" | grep -q "give the custom action QuelvarSaveDatabaseSettings the type bit 8192" &&
+   ! our_lines "$log" | grep -q "^Quelvar: saved " && same_files "$drive_c/quelvar-msi64" "$msi_work/before-refusals"' \
+  "$(our_lines "$log" | tail -2 | tr '\n' ';')"
 without_print=()
 for entry in "${msi_values[@]}"; do [ "${entry%%=*}" = QUELVAR_URLS_PRINT ] || without_print+=("$entry"); done
 log=$msi_work/empty-value.log
@@ -293,10 +303,18 @@ expect "an empty value not listed in QUELVAR_EMPTY_VALUES fails the install, nam
   'install_failed && our_lines "$log" | grep -q "the property QUELVAR_URLS_PRINT is empty" &&
    same_files "$drive_c/quelvar-msi64" "$msi_work/before-refusals"' "$(our_lines "$log" | tail -2 | tr '\n' ';')"
 log=$msi_work/empty-value-listed.log
-msiexec_as 64 "$log" /i 'C:\all-saves-64.msi' "${folders[@]}" "${without_print[@]}" QUELVAR_EMPTY_VALUES=QUELVAR_URLS_PRINT
+wine_as 32 60 reg add "$uninstall\\QuelvarMsiOnly32" /v DisplayName /t REG_SZ /d 'Quelvar MSI Only32' /f >/dev/null
+wine_as 32 60 reg add "$uninstall\\QuelvarMsiOnly32" /v UninstallString /t REG_SZ /d 'MsiExec.exe /I{32}' /f >/dev/null
+msiexec_as 64 "$log" /i 'C:\all-saves-64.msi' "${folders[@]}" "${without_print[@]}" QUELVAR_EMPTY_VALUES=QUELVAR_URLS_PRINT \
+  QUELVAR_UNINSTALL_DISPLAY_NAME='Quelvar MSI Only32'
 expect "... and, listed there, is written empty (exit $msi_rc)" \
   '[ "$msi_rc" = 0 ] && grep -q "<add key=\"print\" value=\"\" />" "$drive_c/quelvar-msi64/app/Web.config"' \
   "$(our_lines "$log" | tail -2 | tr '\n' ';') $(grep "key=.print" "$drive_c/quelvar-msi64/app/Web.config")"
+expect "a product only in the other view leaves QUELVAR_UNINSTALL_COMMAND empty and says which view has it" \
+  'our_lines "$log" | grep -q "^Quelvar: no product named \"Quelvar MSI Only32\" with an uninstall command in the 64-bit view$" &&
+   our_lines "$log" | grep -q "^Quelvar: the 32-bit view has one: QUELVAR_UNINSTALL_VIEW=32 reads that view$" &&
+   ! tr -d "\r" <"$log" | grep -a -q "QUELVAR_UNINSTALL_COMMAND = ."' "$(our_lines "$log" | grep -i "product\|view" | tr '\n' ';')"
+wine_as 32 60 reg delete "$uninstall\\QuelvarMsiOnly32" /f >/dev/null
 msiexec_as 64 "$msi_work/empty-value-remove.log" /x 'C:\all-saves-64.msi'
 
 for bits in 64 32; do wine_as "$bits" 60 reg delete "$uninstall\\QuelvarMsiLookup" /f >/dev/null; done

@@ -84,12 +84,47 @@ void check_failures(const std::wstring& work) {
   if (!object) return;
   const std::wstring web = L"Web.config";
 
-  {
-    const std::wstring folder = fresh_folder(work, L"f-missing");
-    announce("missing file", 1, "Web.config");
-    LateCall call(object, L"SaveDBSettings", {ref(folder), ref(L"DB2"), ref(L"u"), ref(L"p"), ref(L"c"), ref(L"s")});
-    check_failed("missing file", call, folder, web, "<missing>");
-    check(call.text(0) == folder + L"\\" + web, "missing file: configFilepath still names the file");
+  // Each failure of one save: the file as it was (none: no file), the one box saying what failed
+  // (and never `lacks`), the failure value, nothing left behind, and configFilepath composed.
+  const std::wstring lone{L'x', static_cast<wchar_t>(0xD800), L'y'};  // as a script string can hold one
+  const struct {
+    const char* label;
+    const wchar_t* site;
+    const wchar_t* file;
+    const char* fixture;  // null: the folder holds no file
+    const wchar_t* method;
+    std::vector<Arg> values;  // after configFilepath
+    const char* has;
+    const char* lacks;
+  } failures[] = {
+      {"missing file", L"f-missing", L"Web.config", nullptr, L"SaveDBSettings",
+       {ref(L"DB2"), ref(L"u"), ref(L"p"), ref(L"c"), ref(L"s")}, "Web.config", ""},
+      {"SaveArchiveSettings without its section (a VT_BOOL false variant)", L"f-no-section", L"Web.config",
+       "<configuration><appSettings/></configuration>", L"SaveArchiveSettings",
+       {ref(L"a"), ref(L"b"), ref(L"c"), ref(L"d"), ref(L"e"), ref(L"f"), ref(L"g"), ref(L"h"), ref(L"i")},
+       "archivingSettings", ""},
+      {"malformed XML is refused", L"f-malformed", L"ZazozoVaraderEza.exe.Config",
+       "<configuration>\n<appSettings>\n<add key=\"a\" value=\"1\">\n</appSettings>\n",
+       L"SavePalletValidatorClientSettings", {ref(L"u")}, "ZazozoVaraderEza.exe.Config:", "(error)"},
+      {"an entry without key fails the run", L"f-no-key", L"Web.config",
+       "<configuration><webserviceUrls><add value=\"1\"/></webserviceUrls><appSettings/></configuration>",
+       L"SaveWebserviceUrls", {ref(L"a"), ref(L"b"), ref(L"c"), ref(L"d"), ref(L"e")}, "has no key attribute", ""},
+      {"a value XML cannot hold is refused", L"f-secret", L"Web.config", kWebConfig, L"SaveDBSettings",
+       {ref(L"DB2"), ref(L"u"), ref(L"S3cr3t\u0001"), ref(L"c"), ref(L"s"), ref(L"1")}, "password", "S3cr3t"},
+      {"a value that is not valid UTF-16 is refused", L"f-surrogate", L"Web.config", kWebConfig,
+       L"SaveRemotingSettings", {ref(L"s"), ref(L"t"), ref(lone), ref(L"1")},
+       "The value of parameter 'sHost' is not valid UTF-16 (character 2)", "UTF-8"},
+  };
+  for (const auto& c : failures) {
+    const std::wstring folder = fresh_folder(work, c.site);
+    if (c.fixture) write_file(folder + L"\\" + c.file, c.fixture);
+    announce(c.label, 1, c.has, c.lacks);
+    std::vector<Arg> args = {ref(folder)};
+    args.insert(args.end(), c.values.begin(), c.values.end());
+    LateCall call(object, c.method, std::move(args));
+    check_failed(c.label, call, folder, c.file, c.fixture ? c.fixture : "<missing>");
+    check(call.text(0) == folder + L"\\" + c.file, std::string(c.label) + ": configFilepath still names the file",
+          utf8(call.text(0)));
   }
   {
     // The box is task-modal: the host's window cannot be used to call the object again meanwhile.
@@ -103,16 +138,6 @@ void check_failures(const std::wstring& work) {
           "the host window is disabled while the box is up",
           std::string(HostWindow::saw_box ? "" : "no box seen; ") + (HostWindow::enabled_during_box ? "enabled" : ""));
     check(host.window && IsWindowEnabled(host.window), "and enabled again after it");
-  }
-  {
-    const std::wstring folder = fresh_folder(work, L"f-no-section");
-    const std::string fixture = "<configuration><appSettings/></configuration>";
-    write_file(folder + L"\\" + web, fixture);
-    announce("no archivingSettings section", 1, "archivingSettings");
-    LateCall call(object, L"SaveArchiveSettings",
-                  {ref(folder), ref(L"a"), ref(L"b"), ref(L"c"), ref(L"d"), ref(L"e"), ref(L"f"), ref(L"g"), ref(L"h"),
-                   ref(L"i")});
-    check_failed("SaveArchiveSettings without its section (a VT_BOOL false variant)", call, folder, web, fixture);
   }
   {
     const std::wstring folder = fresh_folder(work, L"f-twice");
@@ -141,25 +166,6 @@ void check_failures(const std::wstring& work) {
     SetFileAttributesW((folder + L"\\" + web).c_str(), FILE_ATTRIBUTE_NORMAL);
   }
   {
-    const std::wstring folder = fresh_folder(work, L"f-malformed");
-    const std::wstring file = L"ZazozoVaraderEza.exe.Config";
-    const std::string fixture = "<configuration>\n<appSettings>\n<add key=\"a\" value=\"1\">\n</appSettings>\n";
-    write_file(folder + L"\\" + file, fixture);
-    announce("malformed XML", 1, "ZazozoVaraderEza.exe.Config:", "(error)");
-    LateCall call(object, L"SavePalletValidatorClientSettings", {ref(folder), ref(L"u")});
-    check_failed("malformed XML is refused", call, folder, file, fixture);
-  }
-  {
-    const std::wstring folder = fresh_folder(work, L"f-no-key");
-    const std::string fixture =
-        "<configuration><webserviceUrls><add value=\"1\"/></webserviceUrls><appSettings/></configuration>";
-    write_file(folder + L"\\" + web, fixture);
-    announce("entry without key", 1, "has no key attribute");
-    LateCall call(object, L"SaveWebserviceUrls",
-                  {ref(folder), ref(L"a"), ref(L"b"), ref(L"c"), ref(L"d"), ref(L"e")});
-    check_failed("an entry without key fails the run", call, folder, web, fixture);
-  }
-  {
     // The first section in document order is the one an entity brings: an edit in place cannot
     // reach its text, and editing the later one would be a guess. After the literal one it is harmless.
     const std::string dtd =
@@ -184,26 +190,6 @@ void check_failures(const std::wstring& work) {
     check(saved.hr == S_OK && is_bool(saved.result, VARIANT_TRUE) && read_file(later + L"\\" + web) == expected,
           "an entity after the literal section: the literal one is saved, the rest byte for byte",
           hex(saved.hr) + " " + shown(read_file(later + L"\\" + web)));
-  }
-  {
-    const std::wstring folder = fresh_folder(work, L"f-secret");
-    write_file(folder + L"\\" + web, kWebConfig);
-    announce("password with a control character", 1, "password", "S3cr3t");
-    LateCall call(object, L"SaveDBSettings",
-                  {ref(folder), ref(L"DB2"), ref(L"u"), ref(L"S3cr3t\u0001"), ref(L"c"), ref(L"s"), ref(L"1")});
-    check_failed("a value XML cannot hold is refused", call, folder, web, kWebConfig);
-  }
-  {
-    // A lone surrogate, as a script string can hold one, described in the caller's terms.
-    const std::wstring folder = fresh_folder(work, L"f-surrogate");
-    write_file(folder + L"\\" + web, kWebConfig);
-    const std::wstring lone{L'x', static_cast<wchar_t>(0xD800), L'y'};
-    announce("a value with a lone surrogate", 1, "The value of parameter 'sHost' is not valid UTF-16 (character 2)",
-             "UTF-8");
-    LateCall call(object, L"SaveRemotingSettings", {ref(folder), ref(L"s"), ref(L"t"), ref(lone), ref(L"1")});
-    check_failed("a value that is not valid UTF-16 is refused", call, folder, web, kWebConfig);
-    check(call.text(0) == folder + L"\\" + web, "... and configFilepath still receives the composed path",
-          utf8(call.text(0)));
   }
   {
     const std::wstring file = L"ZELRFIDDozareRuzedoz.exe.Config";

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <cwchar>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -46,12 +48,15 @@ std::string result_text(const VARIANT& v) {
   return "vt " + std::to_string(V_VT(&v));
 }
 
+// `path_at`: the argument that holds configFilepath, which must come back naming the file; -1 when
+// the caller checks that itself.
 void check_saved(const std::string& label, const LateCall& call, const std::wstring& folder, const std::wstring& file,
-                 const std::string& expected, bool path_written_back = true) {
+                 const std::string& expected, int path_at = 0) {
   check(call.hr == S_OK && is_true(call.result), label + ": returns true",
         hex(call.hr) + " " + result_text(call.result));
-  if (path_written_back) {
-    check(call.text(0) == folder + L"\\" + file, label + ": configFilepath now names the file", utf8(call.text(0)));
+  if (path_at >= 0) {
+    check(call.text(path_at) == folder + L"\\" + file, label + ": configFilepath now names the file",
+          utf8(call.text(path_at)));
   }
   const std::string actual = read_file(folder + L"\\" + file);
   check(actual == expected, label + ": the file holds exactly the new values", "got " + shown(actual));
@@ -188,29 +193,43 @@ void check_dispatch_errors(IDispatch* object, const std::wstring& work) {
 
 }  // namespace
 
+// Where a save's argument names the case's own folder: replaced by it (and kept as a prefix, so
+// "{folder}\" is the folder with a trailing backslash).
+constexpr const wchar_t* kFolder = L"{folder}";
+
+std::vector<Arg> in_folder(std::vector<Arg> args, const std::wstring& folder) {
+  for (Arg& arg : args) {
+    if (arg.text.rfind(kFolder, 0) == 0) arg.text = folder + arg.text.substr(std::wcslen(kFolder));
+  }
+  return args;
+}
+
+// One late-bound save: the call (by position, or by name when `names` is given), the file it
+// writes and what that file must hold after, and `path_at`, the argument that must come back
+// holding the composed path (-1: the check of that belongs to the case's own `also`).
+struct SaveCase {
+  const char* label;
+  const wchar_t* method;
+  const wchar_t* site;
+  const wchar_t* file;
+  const char* fixture;
+  std::vector<Arg> args;
+  std::vector<std::wstring> names;
+  std::string expected;
+  int path_at = 0;
+  std::function<void(const LateCall&)> also = {};
+};
+
 void check_operations(const std::wstring& work) {
   IDispatch* object = nullptr;
   HRESULT hr = CoCreateInstance(CLSID_WebConfig, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
                                 reinterpret_cast<void**>(&object));
   check(hr == S_OK && object, "CoCreateInstance(WebConfig)", hex(hr));
   if (!object) return;
-  const std::wstring web = L"Web.config";
+  const wchar_t* web = L"Web.config";
+  const wchar_t* dozare = L"ZELRFIDDozareRuzedoz.exe.Config";
+  const wchar_t* pallet = L"ZazozoVaraderEza.exe.Config";
 
-  {
-    const std::wstring folder = site(work, L"db-positional", web, kWebConfig);
-    LateCall call(object, L"SaveDBSettings",
-                  {ref(folder), ref(L"DB2"), ref(L"admin"), ref(L"p&<\"'x"), ref(L"CAT"), ref(L"SRC"), ref(L"50000")});
-    check_saved("SaveDBSettings by position", call, folder, web,
-                changed(kWebConfig, {{"databaseSettings", "dbtype", "DB2"},
-                                     {"databaseSettings", "user id", "admin"},
-                                     {"databaseSettings", "password", "p&amp;&lt;\"&apos;x"},
-                                     {"databaseSettings", "database", "CAT"},
-                                     {"databaseSettings", "data source", "SRC"},
-                                     {"databaseSettings", "provider", "ibmdadb2"},
-                                     {"databaseSettings", "protocol", "TCPIP"},
-                                     {"databaseSettings", "port", "50000"}}));
-    check(call.text(3) == L"p&<\"'x", "SaveDBSettings writes back no parameter but configFilepath");
-  }
   const std::string db2_without_port = changed(kWebConfig, {{"databaseSettings", "dbtype", "db2"},
                                                             {"databaseSettings", "user id", "u"},
                                                             {"databaseSettings", "password", "p"},
@@ -219,38 +238,6 @@ void check_operations(const std::wstring& work) {
                                                             {"databaseSettings", "provider", "ibmdadb2"},
                                                             {"databaseSettings", "protocol", "TCPIP"},
                                                             {"databaseSettings", "port", ""}});
-  {
-    const std::wstring folder = site(work, L"db-six", web, kWebConfig);
-    LateCall call(object, L"SaveDBSettings", {ref(folder), ref(L"db2"), ref(L"u"), ref(L"p"), ref(L"c"), ref(L"s")});
-    check_saved("SaveDBSettings with Db2Port omitted", call, folder, web, db2_without_port);
-  }
-  {
-    const std::wstring folder = site(work, L"db-missing", web, kWebConfig);
-    LateCall call(object, L"SaveDBSettings",
-                  {ref(folder), ref(L"db2"), ref(L"u"), ref(L"p"), ref(L"c"), ref(L"s"), {Arg::Missing, L""}});
-    check_saved("SaveDBSettings with Db2Port marked missing", call, folder, web, db2_without_port);
-  }
-  {
-    const std::wstring folder = site(work, L"db-named", web, kWebConfig);
-    LateCall call(object, L"SaveDBSettings",
-                  {ref(L"s"), ref(L"c"), ref(L"p"), ref(L"u"), ref(L"db2"), ref(folder)},
-                  {L"DataSrc", L"Ini_Cat", L"pwd", L"Uid", L"dbType", L"configFilepath"});
-    check_saved("SaveDBSettings by name in reverse, Db2Port omitted", call, folder, web, db2_without_port, false);
-    check(call.text(5) == folder + L"\\" + web, "SaveDBSettings by name: configFilepath written back",
-          utf8(call.text(5)));
-  }
-  {
-    const std::wstring folder = site(work, L"db-oracle", web, kWebConfig);
-    LateCall call(object, L"SaveDBSettings",
-                  {ref(folder), ref(L"Oracle"), ref(L"u"), ref(L"p"), ref(L"c"), ref(L"s"), ref(L"1")});
-    check_saved("SaveDBSettings for Oracle leaves protocol and port alone", call, folder, web,
-                changed(kWebConfig, {{"databaseSettings", "dbtype", "Oracle"},
-                                     {"databaseSettings", "user id", "u"},
-                                     {"databaseSettings", "password", "p"},
-                                     {"databaseSettings", "database", "c"},
-                                     {"databaseSettings", "data source", "s"},
-                                     {"databaseSettings", "provider", "msdaora"}}));
-  }
   const std::string archived = changed(kWebConfig, {{"archivingSettings", "servername", "srv"},
                                                     {"archivingSettings", "sqldbname", "db"},
                                                     {"archivingSettings", "ownername", "dbo"},
@@ -260,77 +247,114 @@ void check_operations(const std::wstring& work) {
                                                     {"archivingSettings", "targetRFIDOrderHeaderTNN", "t4"},
                                                     {"archivingSettings", "oradbname", "ora"},
                                                     {"archivingSettings", "dbLinkName", "link"}});
-  {
-    const std::wstring folder = site(work, L"archive-positional", web, kWebConfig);
-    LateCall call(object, L"SaveArchiveSettings",
-                  {ref(folder), ref(L"srv"), ref(L"db"), ref(L"dbo"), ref(L"t1"), ref(L"t2"), ref(L"t3"), ref(L"t4"),
-                   ref(L"ora"), ref(L"link")});
-    check_saved("SaveArchiveSettings by position (a VT_BOOL variant)", call, folder, web, archived);
-  }
-  {
-    const std::wstring folder = site(work, L"archive-named", web, kWebConfig);
-    LateCall call(object, L"SaveArchiveSettings",
-                  {ref(L"link"), ref(L"ora"), ref(L"t4"), ref(L"t3"), ref(L"t2"), ref(L"t1"), ref(L"dbo"), ref(L"db"),
-                   ref(L"srv"), ref(folder)},
-                  {L"sDBLinkName", L"sOraDBname", L"sTargetRFIDOrderHeaderTNN", L"sTargetRFIDOrderLineTNN",
-                   L"sTargetContainerDetailTNN", L"sTargetRFIDREADTNN", L"ownerName", L"dbname", L"srvName",
-                   L"configFilepath"});
-    check_saved("SaveArchiveSettings by name in reverse", call, folder, web, archived, false);
-  }
-  {
-    // Script hosts pass variables as VT_VARIANT|VT_BYREF.
-    const std::wstring folder = site(work, L"urls-script", web, kWebConfig);
-    LateCall call(object, L"SaveWebserviceUrls",
-                  {var_ref(folder), var_ref(L"http://h/sync"), var_ref(L"http://h/enc"), var_ref(L"http://h/print"),
-                   var_ref(L"http://h/cat"), var_ref(L"C:\\v\\rules.xml")});
-    check_saved("SaveWebserviceUrls with script variables, two sections", call, folder, web,
-                changed(kWebConfig, {{"webserviceUrls", "syncback", "http://h/sync"},
-                                     {"webserviceUrls", "encoding", "http://h/enc"},
-                                     {"webserviceUrls", "print", "http://h/print"},
-                                     {"webserviceUrls", "companycataloglookup", "http://h/cat"},
-                                     {"appSettings", "validationfilepath", "C:\\v\\rules.xml"}}));
-    check(call.variable_type(0) == VT_BSTR && call.text(1) == L"http://h/sync",
-          "script variables keep their types; only configFilepath changed");
-  }
-  {
-    const std::wstring folder = site(work, L"urls-named", web, kWebConfig);
-    LateCall call(object, L"SaveWebserviceUrls",
-                  {ref(L"C:\\v\\rules.xml"), ref(folder), ref(L"http://h/cat"), ref(L"http://h/sync"),
-                   ref(L"http://h/print"), ref(L"http://h/enc")},
-                  {L"sValidationfilepath", L"configFilepath", L"compCatUrl", L"syncBackURl", L"printURL",
-                   L"encodingUrl"});
-    check_saved("SaveWebserviceUrls by name, shuffled", call, folder, web,
-                changed(kWebConfig, {{"webserviceUrls", "syncback", "http://h/sync"},
-                                     {"webserviceUrls", "encoding", "http://h/enc"},
-                                     {"webserviceUrls", "print", "http://h/print"},
-                                     {"webserviceUrls", "companycataloglookup", "http://h/cat"},
-                                     {"appSettings", "validationfilepath", "C:\\v\\rules.xml"}}),
-                false);
-    check(call.text(1) == folder + L"\\" + web, "SaveWebserviceUrls by name: configFilepath written back");
-  }
+  const std::string urls = changed(kWebConfig, {{"webserviceUrls", "syncback", "http://h/sync"},
+                                                {"webserviceUrls", "encoding", "http://h/enc"},
+                                                {"webserviceUrls", "print", "http://h/print"},
+                                                {"webserviceUrls", "companycataloglookup", "http://h/cat"},
+                                                {"appSettings", "validationfilepath", "C:\\v\\rules.xml"}});
   const std::string remoting = changed(kWebConfig, {{"remotingSettings", "service name", "Svc"},
                                                     {"remotingSettings", "channel type", "tcp"},
                                                     {"remotingSettings", "host", "server01"},
                                                     {"remotingSettings", "port", "8080"}});
-  {
-    const std::wstring folder = site(work, L"remoting-named", web, kWebConfig);
-    LateCall call(object, L"SaveRemotingSettings",
-                  {{Arg::I4, L"8080"}, ref(L"server01"), ref(L"tcp"), ref(L"Svc"), ref(folder)},
-                  {L"sPort", L"sHost", L"ChnlTyp", L"srvName", L"configFilepath"});
-    check_saved("SaveRemotingSettings by name in reverse, sPort a number by value", call, folder, web, remoting, false);
-    check(call.text(4) == folder + L"\\" + web, "SaveRemotingSettings by name: configFilepath written back");
+  const std::string dozare_saved =
+      changed(kDozareRuzedozConfig, {{"appSettings", "backendinstanceid", ""},
+                                     {"appSettings", "zeldozareruzedozwebservice", "http://h/pal"},
+                                     {"appSettings", "validationfilepath", "D:\\v"},
+                                     {"appSettings", "palletvalidatorpath", "DozareRuzedoz.exe"},
+                                     {"appSettings", "errorlogfilepath", "DozareRuzedozErrorLog.txt"}});
+
+  const SaveCase cases[] = {
+      {"SaveDBSettings by position", L"SaveDBSettings", L"db-positional", web, kWebConfig,
+       {ref(kFolder), ref(L"DB2"), ref(L"admin"), ref(L"p&<\"'x"), ref(L"CAT"), ref(L"SRC"), ref(L"50000")}, {},
+       changed(kWebConfig, {{"databaseSettings", "dbtype", "DB2"},
+                            {"databaseSettings", "user id", "admin"},
+                            {"databaseSettings", "password", "p&amp;&lt;\"&apos;x"},
+                            {"databaseSettings", "database", "CAT"},
+                            {"databaseSettings", "data source", "SRC"},
+                            {"databaseSettings", "provider", "ibmdadb2"},
+                            {"databaseSettings", "protocol", "TCPIP"},
+                            {"databaseSettings", "port", "50000"}}),
+       0,
+       [](const LateCall& call) {
+         check(call.text(3) == L"p&<\"'x", "SaveDBSettings writes back no parameter but configFilepath");
+       }},
+      {"SaveDBSettings with Db2Port omitted", L"SaveDBSettings", L"db-six", web, kWebConfig,
+       {ref(kFolder), ref(L"db2"), ref(L"u"), ref(L"p"), ref(L"c"), ref(L"s")}, {}, db2_without_port},
+      {"SaveDBSettings with Db2Port marked missing", L"SaveDBSettings", L"db-missing", web, kWebConfig,
+       {ref(kFolder), ref(L"db2"), ref(L"u"), ref(L"p"), ref(L"c"), ref(L"s"), {Arg::Missing, L""}}, {},
+       db2_without_port},
+      {"SaveDBSettings by name in reverse, Db2Port omitted", L"SaveDBSettings", L"db-named", web, kWebConfig,
+       {ref(L"s"), ref(L"c"), ref(L"p"), ref(L"u"), ref(L"db2"), ref(kFolder)},
+       {L"DataSrc", L"Ini_Cat", L"pwd", L"Uid", L"dbType", L"configFilepath"}, db2_without_port, 5},
+      {"SaveDBSettings for Oracle leaves protocol and port alone", L"SaveDBSettings", L"db-oracle", web, kWebConfig,
+       {ref(kFolder), ref(L"Oracle"), ref(L"u"), ref(L"p"), ref(L"c"), ref(L"s"), ref(L"1")}, {},
+       changed(kWebConfig, {{"databaseSettings", "dbtype", "Oracle"},
+                            {"databaseSettings", "user id", "u"},
+                            {"databaseSettings", "password", "p"},
+                            {"databaseSettings", "database", "c"},
+                            {"databaseSettings", "data source", "s"},
+                            {"databaseSettings", "provider", "msdaora"}})},
+      {"SaveArchiveSettings by position (a VT_BOOL variant)", L"SaveArchiveSettings", L"archive-positional", web,
+       kWebConfig,
+       {ref(kFolder), ref(L"srv"), ref(L"db"), ref(L"dbo"), ref(L"t1"), ref(L"t2"), ref(L"t3"), ref(L"t4"),
+        ref(L"ora"), ref(L"link")},
+       {}, archived},
+      {"SaveArchiveSettings by name in reverse", L"SaveArchiveSettings", L"archive-named", web, kWebConfig,
+       {ref(L"link"), ref(L"ora"), ref(L"t4"), ref(L"t3"), ref(L"t2"), ref(L"t1"), ref(L"dbo"), ref(L"db"),
+        ref(L"srv"), ref(kFolder)},
+       {L"sDBLinkName", L"sOraDBname", L"sTargetRFIDOrderHeaderTNN", L"sTargetRFIDOrderLineTNN",
+        L"sTargetContainerDetailTNN", L"sTargetRFIDREADTNN", L"ownerName", L"dbname", L"srvName", L"configFilepath"},
+       archived, -1},
+      // Script hosts pass variables as VT_VARIANT|VT_BYREF.
+      {"SaveWebserviceUrls with script variables, two sections", L"SaveWebserviceUrls", L"urls-script", web,
+       kWebConfig,
+       {var_ref(kFolder), var_ref(L"http://h/sync"), var_ref(L"http://h/enc"), var_ref(L"http://h/print"),
+        var_ref(L"http://h/cat"), var_ref(L"C:\\v\\rules.xml")},
+       {}, urls, 0,
+       [](const LateCall& call) {
+         check(call.variable_type(0) == VT_BSTR && call.text(1) == L"http://h/sync",
+               "script variables keep their types; only configFilepath changed");
+       }},
+      {"SaveWebserviceUrls by name, shuffled", L"SaveWebserviceUrls", L"urls-named", web, kWebConfig,
+       {ref(L"C:\\v\\rules.xml"), ref(kFolder), ref(L"http://h/cat"), ref(L"http://h/sync"), ref(L"http://h/print"),
+        ref(L"http://h/enc")},
+       {L"sValidationfilepath", L"configFilepath", L"compCatUrl", L"syncBackURl", L"printURL", L"encodingUrl"}, urls,
+       1},
+      {"SaveRemotingSettings by name in reverse, sPort a number by value", L"SaveRemotingSettings",
+       L"remoting-named", web, kWebConfig,
+       {{Arg::I4, L"8080"}, ref(L"server01"), ref(L"tcp"), ref(L"Svc"), ref(kFolder)},
+       {L"sPort", L"sHost", L"ChnlTyp", L"srvName", L"configFilepath"}, remoting, 4},
+      {"SaveRemotingSettings with an Empty variable and a string by value", L"SaveRemotingSettings",
+       L"remoting-empty-variable", web, kWebConfig,
+       {var_ref(kFolder), ref(L"Svc"), ref(L"tcp"), {Arg::EmptyVariantRef, L""}, by_value(L"8080")}, {},
+       changed(kWebConfig, {{"remotingSettings", "service name", "Svc"},
+                            {"remotingSettings", "channel type", "tcp"},
+                            {"remotingSettings", "host", ""},
+                            {"remotingSettings", "port", "8080"}}),
+       0,
+       [](const LateCall& call) {
+         check(call.variable_type(3) == VT_EMPTY, "an Empty variable that is only read stays Empty");
+       }},
+      {"SaveDozareRuzedozClientSettings, folder ending in a backslash", L"SaveDozareRuzedozClientSettings",
+       L"dozare", dozare, kDozareRuzedozConfig,
+       {ref(std::wstring(kFolder) + L"\\"), ref(L"http://h/pal"), ref(L"D:\\v")}, {}, dozare_saved},
+      {"SaveDozareRuzedozClientSettings by name in reverse", L"SaveDozareRuzedozClientSettings", L"dozare-named",
+       dozare, kDozareRuzedozConfig, {ref(L"D:\\v"), ref(L"http://h/pal"), ref(kFolder)},
+       {L"sValidationLocation", L"sPalletizerWebService", L"configFilepath"}, dozare_saved, -1},
+      {"SavePalletValidatorClientSettings by name into a windows-1252 file", L"SavePalletValidatorClientSettings",
+       L"pallet-1252", pallet, kPalletValidatorConfig1252,
+       {ref(L"http://caf\u00E9/\u03A9\u00FC"), ref(kFolder)}, {L"sURL", L"configFilepath"},
+       changed(kPalletValidatorConfig1252,
+               {{"appSettings", "PalletComposerWebServiceUrl", "http://caf\xE9/&#937;\xFC"}}),
+       -1},
+  };
+  for (const SaveCase& c : cases) {
+    const std::wstring folder = site(work, c.site, c.file, c.fixture);
+    const LateCall call(object, c.method, in_folder(c.args, folder), c.names);
+    check_saved(c.label, call, folder, c.file, c.expected, c.path_at);
+    if (c.also) c.also(call);
   }
-  {
-    const std::wstring folder = site(work, L"remoting-empty-variable", web, kWebConfig);
-    LateCall call(object, L"SaveRemotingSettings",
-                  {var_ref(folder), ref(L"Svc"), ref(L"tcp"), {Arg::EmptyVariantRef, L""}, by_value(L"8080")});
-    check_saved("SaveRemotingSettings with an Empty variable and a string by value", call, folder, web,
-                changed(kWebConfig, {{"remotingSettings", "service name", "Svc"},
-                                     {"remotingSettings", "channel type", "tcp"},
-                                     {"remotingSettings", "host", ""},
-                                     {"remotingSettings", "port", "8080"}}));
-    check(call.variable_type(3) == VT_EMPTY, "an Empty variable that is only read stays Empty");
-  }
+
   {
     const std::wstring folder = site(work, L"remoting-early-bound", web, kWebConfig);
     _WebConfig* typed = nullptr;
@@ -344,40 +368,6 @@ void check_operations(const std::wstring& work) {
           "SaveRemotingSettings through the vtable", hex(hr));
     for (BSTR b : args) SysFreeString(b);
     if (typed) typed->Release();
-  }
-  const std::wstring dozare = L"ZELRFIDDozareRuzedoz.exe.Config";
-  {
-    const std::wstring folder = site(work, L"dozare", dozare, kDozareRuzedozConfig);
-    LateCall call(object, L"SaveDozareRuzedozClientSettings",
-                  {ref(folder + L"\\"), ref(L"http://h/pal"), ref(L"D:\\v")});
-    check_saved("SaveDozareRuzedozClientSettings, folder ending in a backslash", call, folder, dozare,
-                changed(kDozareRuzedozConfig, {{"appSettings", "backendinstanceid", ""},
-                                               {"appSettings", "zeldozareruzedozwebservice", "http://h/pal"},
-                                               {"appSettings", "validationfilepath", "D:\\v"},
-                                               {"appSettings", "palletvalidatorpath", "DozareRuzedoz.exe"},
-                                               {"appSettings", "errorlogfilepath", "DozareRuzedozErrorLog.txt"}}));
-  }
-  {
-    const std::wstring folder = site(work, L"dozare-named", dozare, kDozareRuzedozConfig);
-    LateCall call(object, L"SaveDozareRuzedozClientSettings", {ref(L"D:\\v"), ref(L"http://h/pal"), ref(folder)},
-                  {L"sValidationLocation", L"sPalletizerWebService", L"configFilepath"});
-    check_saved("SaveDozareRuzedozClientSettings by name in reverse", call, folder, dozare,
-                changed(kDozareRuzedozConfig, {{"appSettings", "backendinstanceid", ""},
-                                               {"appSettings", "zeldozareruzedozwebservice", "http://h/pal"},
-                                               {"appSettings", "validationfilepath", "D:\\v"},
-                                               {"appSettings", "palletvalidatorpath", "DozareRuzedoz.exe"},
-                                               {"appSettings", "errorlogfilepath", "DozareRuzedozErrorLog.txt"}}),
-                false);
-  }
-  const std::wstring pallet = L"ZazozoVaraderEza.exe.Config";
-  {
-    const std::wstring folder = site(work, L"pallet-1252", pallet, kPalletValidatorConfig1252);
-    LateCall call(object, L"SavePalletValidatorClientSettings", {ref(L"http://caf\u00E9/\u03A9\u00FC"), ref(folder)},
-                  {L"sURL", L"configFilepath"});
-    check_saved("SavePalletValidatorClientSettings by name into a windows-1252 file", call, folder, pallet,
-                changed(kPalletValidatorConfig1252,
-                        {{"appSettings", "PalletComposerWebServiceUrl", "http://caf\xE9/&#937;\xFC"}}),
-                false);
   }
   {
     const std::wstring folder = site(work, L"pallet-by-value", pallet, kDozareRuzedozConfig);
