@@ -185,10 +185,7 @@ ShowOutcome WebConfig::show(const std::string& folder) {
       file.present = true;
       try {
         const auto document = platform.make_document();
-        for (CurrentEntry& entry : read_current_entries(file.file, run, *document, *platform.files)) {
-          file.entries.push_back({std::move(entry.section), std::move(entry.key), entry.present, entry.has_value,
-                                  std::move(entry.value), entry.secret});
-        }
+        file.entries = read_current_entries(file.file, run, *document, *platform.files);
       } catch (...) {
         record_failure(file.error);
         // Each file is read on its own: one that is not there or does not load hides no other.

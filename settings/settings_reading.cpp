@@ -41,11 +41,11 @@ std::vector<SaveRun> recognised_settings() {
   return files;
 }
 
-std::vector<CurrentEntry> read_current_entries(const std::string& path, const SaveRun& recognised,
+std::vector<CurrentSetting> read_current_entries(const std::string& path, const SaveRun& recognised,
                                                XmlDocument& document, FileStore& files) {
   const std::string bytes = files.read(path);
   document.parse(bytes, path);
-  std::vector<CurrentEntry> entries;
+  std::vector<CurrentSetting> entries;
   for (const Pass& pass : recognised.passes) {
     std::vector<bool> seen(pass.rules.size(), false);
     if (const XmlDocument::Node section = document.find_element(pass.section)) {
@@ -57,7 +57,7 @@ std::vector<CurrentEntry> read_current_entries(const std::string& path, const Sa
             std::find_if(pass.rules.begin(), pass.rules.end(), [&](const KeyRule& r) { return r.key == *key; });
         if (rule == pass.rules.end()) continue;
         seen[static_cast<std::size_t>(rule - pass.rules.begin())] = true;
-        CurrentEntry entry{pass.section, *key, true, false, {}, rule->secret};
+        CurrentSetting entry{pass.section, *key, true, false, {}, rule->secret};
         if (const auto value = document.attribute(child, "value")) {
           entry.has_value = true;
           if (!rule->secret) entry.value = *value;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <quelvar/outcome.h>
+
 #include "settings/section_update.h"
 
 namespace quelvar {
@@ -15,22 +17,11 @@ class FileStore;
 // operations walk them (the rules' values are of no use to a reader).
 std::vector<SaveRun> recognised_settings();
 
-// One recognised entry as the file holds it now. A secret entry (the password) never carries its
-// value; `present` false means the section or the key is not in the file.
-struct CurrentEntry {
-  std::string section;
-  std::string key;
-  bool present = false;
-  bool has_value = false;  // an entry without a value attribute, which a save refuses
-  std::string value;
-  bool secret = false;
-};
-
 // Reads the file at `path` through the same strict load as a save (read whole, parsed without
 // fetching anything) and lists every entry of `recognised` in the order a save reports them: the
 // section's matching entries in document order, then the keys it lacks. Writes nothing. Throws Error
 // when the file cannot be read or is not well-formed.
-std::vector<CurrentEntry> read_current_entries(const std::string& path, const SaveRun& recognised,
-                                               XmlDocument& document, FileStore& files);
+std::vector<CurrentSetting> read_current_entries(const std::string& path, const SaveRun& recognised,
+                                                 XmlDocument& document, FileStore& files);
 
 }  // namespace quelvar

@@ -255,6 +255,28 @@ class MutexLock final : public FileStore::Lock {
   Handle mutex_;
 };
 
+
+// A new file of ours named `prefix` and random letters, holding `bytes`, flushed and closed; its name.
+// Any failure on the way removes it again.
+std::wstring flushed_temporary(const std::wstring& prefix, const std::string& bytes, const std::string& path) {
+  Handle file;
+  std::wstring name;
+  for (int attempt = 0; !file; ++attempt) {
+    name = prefix + random_suffix();
+    file = Handle(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const DWORD error = GetLastError();
+    if (!file && ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 100)) {
+      fail_with("cannot save", path, error);
+    }
+  }
+  TemporaryFile temporary(name);
+  Handle written = std::move(file);  // closed before a failure removes the temporary
+  write_all(written.get(), bytes, path);
+  if (!FlushFileBuffers(written.get())) fail_with("cannot save", path, GetLastError());
+  if (!written.close()) fail_with("cannot save", path, GetLastError());
+  temporary.consumed();
+  return name;
+}
 }  // namespace
 
 std::unique_ptr<FileStore::Lock> Win32FileStore::lock(const std::string& path, LockMode mode) {
@@ -364,27 +386,12 @@ void Win32FileStore::replace(const std::string& path, const std::string& bytes) 
   const DWORD attributes = GetFileAttributesW(target.c_str());
 
   const std::wstring prefix = in_folder(folder, temporary_prefix_of(target));
-  Handle file;
-  std::wstring temporary_name;
-  for (int attempt = 0; !file; ++attempt) {
-    temporary_name = prefix + random_suffix();
-    file = Handle(CreateFileW(temporary_name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr));
-    const DWORD error = GetLastError();
-    if (!file && ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 100)) {
-      fail_with("cannot save", path, error);
-    }
-  }
-  TemporaryFile temporary(temporary_name);
-  Handle written = std::move(file);  // closed before a failure removes the temporary
+  TemporaryFile temporary(flushed_temporary(prefix, bytes, path));
   std::wstring backup_name;
   do {
     backup_name = prefix + random_suffix() + std::wstring(kBackupMark);
   } while (GetFileAttributesW(backup_name.c_str()) != INVALID_FILE_ATTRIBUTES);
   TemporaryFile backup(backup_name);
-  write_all(written.get(), bytes, path);
-  if (!FlushFileBuffers(written.get())) fail_with("cannot save", path, GetLastError());
-  if (!written.close()) fail_with("cannot save", path, GetLastError());
   // The path must still lead to the file that was read, in the folder it was read from: a file or
   // folder swapped since (a link, a junction, another file) is not replaced.
   std::optional<Seen> seen;
@@ -425,22 +432,7 @@ bool Win32FileStore::create(const std::string& path, const std::string& bytes) {
   const std::wstring target = to_wide(path);
   if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
   const std::wstring prefix = in_folder(folder_of(target), temporary_prefix_of(target));
-  Handle file;
-  std::wstring temporary_name;
-  for (int attempt = 0; !file; ++attempt) {
-    temporary_name = prefix + random_suffix();
-    file = Handle(CreateFileW(temporary_name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                              nullptr));
-    const DWORD error = GetLastError();
-    if (!file && ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 100)) {
-      fail_with("cannot save", path, error);
-    }
-  }
-  TemporaryFile temporary(temporary_name);
-  Handle written = std::move(file);
-  write_all(written.get(), bytes, path);
-  if (!FlushFileBuffers(written.get())) fail_with("cannot save", path, GetLastError());
-  if (!written.close()) fail_with("cannot save", path, GetLastError());
+  TemporaryFile temporary(flushed_temporary(prefix, bytes, path));
   if (!MoveFileExW(temporary.path().c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return false;
