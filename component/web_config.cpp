@@ -48,15 +48,18 @@ struct WebConfig::Engine {
   explicit Engine(Platform p) : platform(std::move(p)) {}
 
   // Composes the path and runs the settings engine, all inside the catch: the run is built from the
-  // values here, so nothing it allocates can escape. `outcome.file` is set once composed.
+  // values here, so nothing it allocates can escape. `outcome.file` is set once composed. A `refusal`
+  // (a value the face could not convert) fails the save right after composing, before any file step.
   template <typename MakeRun>
-  SaveOutcome save(const std::string& folder, const SaveOptions& options, MakeRun&& make_run) noexcept {
+  SaveOutcome save(const std::string& folder, const SaveOptions& options, MakeRun&& make_run,
+                   const OperationError* refusal = nullptr) noexcept {
     SaveOutcome outcome;
     try {
       const SaveRun run = make_run();
       if (options.lock_wait) platform.files->set_lock_wait(*options.lock_wait);
       outcome.file = compose_path(folder, run.file_name, platform.path_separator);
       outcome.warnings = run.warnings;
+      if (refusal) fail(refusal->kind, refusal->message);
       const EngineParts parts{[this]() -> XmlDocument& {
                                 if (!ConfigDocument) ConfigDocument = platform.make_document();
                                 return *ConfigDocument;
@@ -134,6 +137,16 @@ const UpdateReport& WebConfig::last_report() const { return engine_->last_report
 
 SaveOutcome WebConfig::save(const std::string& folder, const SaveRequest& request, const SaveOptions& options) {
   return engine_->save(folder, options, [&] { return save_run(request); });
+}
+
+SaveOutcome WebConfigMaker::refused_save(WebConfig& web, const std::string& folder, const SaveRequest& request,
+                                          const OperationError& refusal) {
+  return web.engine_->save(folder, {}, [&] { return save_run(request); }, &refusal);
+}
+
+bool WebConfigMaker::show_failure(WebConfig& web, const std::optional<OperationError>& error) {
+  if (error) quelvar::show_failure(web.engine_->platform.notice.get(), *error);
+  return !error;
 }
 
 LookupOutcome WebConfig::lookup(const std::string& display_name, const LookupOptions& options) {
