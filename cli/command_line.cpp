@@ -112,10 +112,20 @@ class Parser {
     if (names.empty()) {
       throw UsageError(def_.name + " takes no argument without an option name (the " + ordinal(i_ + 1) + " argument)");
     }
-    if (out_.given(names[0])) {
-      throw UsageError(def_.name + " takes one " + names[0] + ", and the " + ordinal(i_ + 1) + " argument is another");
+    if (!out_.given(names[0])) {
+      record(def_.operand, names[0], arg);
+      return;
     }
-    record(def_.operand, names[0], arg);
+    for (const OptionDef& more : def_.more_operands) {
+      if (!out_.given(more.names[0])) {
+        record(more, more.names[0], arg);
+        return;
+      }
+    }
+    std::string all = names[0];
+    for (const OptionDef& more : def_.more_operands) all += " " + more.names[0];
+    throw UsageError(def_.name + " takes " + (def_.more_operands.empty() ? "one " : "") + all + ", and the " +
+                     ordinal(i_ + 1) + " argument is another");
   }
 
   void record(const OptionDef& option, const std::string& spelled, std::string value) {
@@ -133,6 +143,9 @@ class Parser {
     std::vector<std::string> missing;
     if (!def_.operand.names.empty() && def_.operand.required && !out_.given(def_.operand.names[0]))
       missing.push_back(def_.operand.names[0]);
+    for (const OptionDef& more : def_.more_operands) {
+      if (more.required && !out_.given(more.names[0])) missing.push_back(more.names[0]);
+    }
     for (const OptionDef& option : def_.options) {
       if (option.required && !out_.given(option.names[0])) missing.push_back(option.names[0]);
     }

@@ -23,6 +23,9 @@ struct CommandDef {
   // other names are options that give it too (with value_name as their value). No names: the command
   // takes none.
   OptionDef operand;
+  // The words given after the operand without an option name, in order (FILE-OR-SECTION KEY); each
+  // names[0] only.
+  std::vector<OptionDef> more_operands;
   std::vector<OptionDef> options;
   std::vector<std::string> notes;  // further paragraphs of the help
   std::string example;

@@ -18,6 +18,7 @@ struct Command {
 
 std::vector<Command> save_commands();
 Command show_command();
+Command get_command();
 Command list_products_command();
 Command get_uninstall_string_command();
 

@@ -27,6 +27,7 @@ std::string spelled(const OptionDef& option) {
 std::string command_help(const CommandDef& def) {
   std::string usage = "Usage: quelvar " + def.name;
   if (!def.operand.names.empty()) usage += " " + def.operand.names[0];
+  for (const OptionDef& more : def.more_operands) usage += " " + more.names[0];
   bool has_optional = false;
   for (const OptionDef& option : def.options) {
     if (option.required) {
@@ -43,6 +44,7 @@ std::string command_help(const CommandDef& def) {
     std::string left = operand.names[0];
     for (std::size_t i = 1; i < operand.names.size(); ++i) left += ", " + operand.names[i] + " " + operand.names[0];
     out += "\nArguments:\n" + row(left, operand.help);
+    for (const OptionDef& more : def.more_operands) out += row(more.names[0], more.help);
   }
   for (const bool required : {true, false}) {
     std::string rows;

@@ -18,4 +18,7 @@ std::string json_line(const Json& value);
 // there is one; nothing when `failure` is null.
 void add_failure(Json& out, const CommandFailure* failure);
 
+// The version of the JSON reports' shape: raised when a key changes meaning or goes, not when one is added.
+inline constexpr int kSchemaVersion = 1;
+
 }  // namespace quelvar::cli

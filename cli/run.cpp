@@ -15,6 +15,7 @@ std::string see_help(const std::string& command) { return " (see quelvar " + com
 int run(const std::vector<std::string>& args) {
   std::vector<Command> commands = save_commands();
   commands.push_back(show_command());
+  commands.push_back(get_command());
   commands.push_back(list_products_command());
   commands.push_back(get_uninstall_string_command());
   std::vector<const CommandDef*> defs;
@@ -61,7 +62,8 @@ int run(const std::vector<std::string>& args) {
     return kExitOk;
   }
   // Arguments that do not parse still give a script that asked for JSON its one object.
-  const bool json = std::find(rest.begin(), std::find(rest.begin(), rest.end(), "--"), "--json") != rest.end();
+  const auto options_end = std::find(rest.begin(), rest.end(), "--");
+  const bool json = std::find(rest.begin(), options_end, "--json") != options_end;
   std::string refused;
   if (refuses_password_argument(rest, refused)) {
     say(refused);

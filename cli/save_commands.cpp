@@ -37,7 +37,8 @@ CommandDef save_command(const char* name, const char* summary, const char* what,
   def.options = std::move(values);
   def.options.push_back({{"--wait"}, "SECONDS", "wait this long while another save of the file runs (default 30)"});
   def.options.push_back({{"--dry-run", "-n"}, "", "load, check and report, but write nothing"});
-  def.options.push_back({{"--if-changed"}, "", "write nothing when no value changes (the file keeps its time)"});
+  def.options.push_back({{"--always-write"}, "", "replace the file even when no value changes (it gets a new time)"});
+  def.options.push_back({{"--if-changed"}, "", "write nothing when no value changes: the default, kept for scripts"});
   def.options.push_back({{"--strict"}, "", "fail, writing nothing, when a key it sets is not in the file"});
   def.options.push_back({{"--json"}, "", "print the report as one JSON object"});
   def.options.push_back({{"--quiet", "-q"}, "", "print no report (failures are still said)"});

@@ -27,11 +27,22 @@ bool any_changed(const UpdateReport& report) {
                      [](const ReportEntry& e) { return e.status == EntryStatus::Changed; });
 }
 
+std::vector<std::string> save_warnings(const SaveOutcome& outcome) {
+  std::vector<std::string> out;
+  for (const std::string& warning : outcome.warnings) out.push_back(outcome.file + ": " + warning);
+  for (const ReportEntry& entry : outcome.report.entries) {
+    if (entry.status == EntryStatus::NotPresent) {
+      out.push_back(outcome.file + ": " + entry.section + " has no key " + entry.key + "; it was not written");
+    }
+  }
+  return out;
+}
+
 std::string text_report(const SaveShown& shown) {
   const SaveOutcome& outcome = shown.outcome;
   std::string out;
   if (shown.unchanged) {
-    out = "not saved " + outcome.file + ": no value changed\n";
+    out = "unchanged, not written: " + outcome.file + "\n";
   } else {
     out = (shown.dry_run ? "would save " : "saved ") + outcome.file + "\n";
     if (const std::size_t others = outcome.report.other_names) {
@@ -68,12 +79,22 @@ std::string json_report(const SaveShown& shown, const CommandFailure* failure) {
     }
     entries.push_back(std::move(e));
   }
-  Json out = {{"file", outcome.file},
+  std::string before, after;
+  for (const ReportEntry& entry : outcome.report.entries) {
+    if (entry.status != EntryStatus::Changed) continue;
+    const std::string name = entry.section + "/" + entry.key + " = ";
+    before += name + (entry.secret ? "********" : entry.old_value) + "\n";
+    after += name + (entry.secret ? "******** (changed)" : entry.new_value) + "\n";
+  }
+  Json out = {{"schema_version", kSchemaVersion},
+              {"file", outcome.file},
               {"dry_run", shown.dry_run},
               {"saved", outcome.wrote},
               {"changed", any_changed(outcome.report)}};
   if (outcome.report.other_names > 0) out["other_hard_links"] = outcome.report.other_names;
   out["entries"] = std::move(entries);
+  out["warnings"] = failure ? std::vector<std::string>{} : save_warnings(outcome);
+  out["diff"] = {{"before", before}, {"after", after}};
   add_failure(out, failure);
   return json_line(out);
 }

@@ -3,6 +3,7 @@
 #include <quelvar/outcome.h>
 
 #include <string>
+#include <vector>
 
 #include "cli/ending.h"
 
@@ -17,11 +18,16 @@ struct SaveShown {
 
 bool any_changed(const UpdateReport& report);
 
+// What a save that did not fail says all the same: the run's warnings (a database type no provider is
+// known for) and each key the file lacks, each naming the file.
+std::vector<std::string> save_warnings(const SaveOutcome& outcome);
+
 // "saved FILE" (or "would save", or "not saved ... no value changed") and one line per entry.
 std::string text_report(const SaveShown& shown);
-// One JSON object: file, dry_run, saved, changed, other_hard_links (when the file has other names),
-// entries (section, key, status, old and new, or "secret": true without values), and error (with
-// kind and hint) on a failure.
+// One JSON object: schema_version, file, dry_run, saved, changed, other_hard_links (when the file has
+// other names), entries (section, key, status, old and new, or "secret": true without values),
+// warnings, diff (the changed entries before and after, one line each, the password masked), and
+// error (with kind and hint) on a failure.
 std::string json_report(const SaveShown& shown, const CommandFailure* failure);
 
 }  // namespace quelvar::cli

@@ -54,7 +54,9 @@ int run_save(const std::string& name, const SaveCall& call, bool takes_password,
   SaveOptions options;
   options.dry_run = args.given("--dry-run");
   options.strict = args.given("--strict");
-  options.write = args.given("--if-changed") ? WritePolicy::IfChanged : WritePolicy::Always;
+  // A save that changes no value leaves the file alone (inode and time), so that a watching
+  // application does not restart; --always-write replaces it all the same. --if-changed stays accepted.
+  options.write = args.given("--always-write") ? WritePolicy::Always : WritePolicy::IfChanged;
   SaveOutcome outcome;
   return end_command(
       name,
@@ -64,6 +66,7 @@ int run_save(const std::string& name, const SaveCall& call, bool takes_password,
         WebConfig web;
         outcome = web.save(folder, call(args, password), options);
         if (outcome.error) throw Failure(*outcome.error, folder_hint(folder, outcome.file, *outcome.error, !options.dry_run));
+        for (const std::string& warning : save_warnings(outcome)) say("warning: " + warning);
         return kExitOk;
       },
       [&](const CommandFailure* failure) {

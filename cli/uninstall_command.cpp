@@ -60,11 +60,13 @@ Json match_json(const std::optional<UninstallMatch>& match) {
   return {{"subkey", match->subkey},
           {"display_name", match->display_name},
           {"uninstall_string", match->uninstall_string},
-          {"command", match->quiet_command}};
+          {"command", match->quiet_command},
+          {"rewritten", match->replacements > 0}};
 }
 
 Json empty_answer() {
-  return {{"source", nullptr}, {"format", nullptr}, {"view", nullptr}, {"match", nullptr}, {"other_view", nullptr}};
+  return {{"schema_version", kSchemaVersion}, {"source", nullptr}, {"format", nullptr}, {"view", nullptr},
+          {"match", nullptr}, {"other_view", nullptr}, {"warnings", Json::array()}};
 }
 
 int run_lookup(const Arguments& args) {
@@ -88,6 +90,14 @@ int run_lookup(const Arguments& args) {
     if (found.error) throw Failure(*found.error);
     if (found.explanation) explain(*found.explanation, found.match, source, name);
     if (json) out["match"] = match_json(found.match);
+    if (found.match && found.match->has_uninstall_string && found.match->replacements == 0) {
+      // Returned as stored, the command may install or ask instead of removing quietly.
+      const std::string warning = "the command of " + quoted(name) + " has no \"/I\" and is returned unrewritten: " +
+                                  "it may not uninstall quietly";
+      if (args.given("--strict")) throw Failure(warning + "; not printed, because --strict is given", ErrorKind::InvalidValue);
+      say("warning: " + warning);
+      out["warnings"].push_back(warning);
+    }
     if (found.match) command = found.match->quiet_command;
     if (!command.empty()) return kExitOk;
     if (const auto& other = found.in_other_view) {
@@ -123,6 +133,7 @@ Command get_uninstall_string_command() {
   def.options = {registry_option(),
                  view_option(),
                  {{"--explain"}, "", "say what was read, what matched and what nearly did"},
+                 {{"--strict"}, "", "fail instead of warning when the command is returned unrewritten"},
                  {{"--json"}, "", "print one JSON object: source, view and the match or null"}};
   def.notes = {
       registry_note(),

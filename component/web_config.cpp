@@ -60,6 +60,10 @@ struct WebConfig::Engine {
       outcome.file = compose_path(folder, run.file_name, platform.path_separator);
       outcome.warnings = run.warnings;
       if (refusal) fail(refusal->kind, refusal->message);
+      // A strict save writes nothing that needs a word of warning.
+      if (options.strict && !run.warnings.empty()) {
+        fail(ErrorKind::InvalidValue, outcome.file + ": not saved, because the save is strict and " + run.warnings.front());
+      }
       const EngineParts parts{[this]() -> XmlDocument& {
                                 if (!ConfigDocument) ConfigDocument = platform.make_document();
                                 return *ConfigDocument;
@@ -139,6 +143,7 @@ SaveOutcome WebConfig::save(const std::string& folder, const SaveRequest& reques
   return engine_->save(folder, options, [&] { return save_run(request); });
 }
 
+<<<<<<< HEAD
 SaveOutcome WebConfigMaker::refused_save(WebConfig& web, const std::string& folder, const SaveRequest& request,
                                           const OperationError& refusal) {
   return web.engine_->save(folder, {}, [&] { return save_run(request); }, &refusal);
@@ -147,6 +152,23 @@ SaveOutcome WebConfigMaker::refused_save(WebConfig& web, const std::string& fold
 bool WebConfigMaker::show_failure(WebConfig& web, const std::optional<OperationError>& error) {
   if (error) quelvar::show_failure(web.engine_->platform.notice.get(), *error);
   return !error;
+=======
+std::vector<SaveOutcome> WebConfig::save(const std::string& folder, const std::vector<SaveRequest>& requests,
+                                         const SaveOptions& options) {
+  std::vector<SaveRun> files;
+  try {
+    std::vector<SaveRun> runs;
+    for (const SaveRequest& request : requests) runs.push_back(save_run(request));
+    files = runs_by_file(runs);
+  } catch (...) {
+    SaveOutcome outcome;
+    record_failure(outcome.error);
+    return {outcome};
+  }
+  std::vector<SaveOutcome> outcomes;
+  for (const SaveRun& file : files) outcomes.push_back(engine_->save(folder, options, [&] { return file; }));
+  return outcomes;
+>>>>>>> main
 }
 
 LookupOutcome WebConfig::lookup(const std::string& display_name, const LookupOptions& options) {

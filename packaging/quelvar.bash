@@ -15,14 +15,14 @@ _quelvar() {
     ((prev_index >= 0)) && prev=${COMP_WORDS[prev_index]}
 
     local commands="save-db-settings save-archive-settings save-webservice-urls save-remoting-settings
-        save-dozare-ruzedoz-client-settings save-pallet-validator-client-settings show list-products
+        save-dozare-ruzedoz-client-settings save-pallet-validator-client-settings show get list-products
         get-uninstall-string"
     if ((COMP_CWORD == 1)); then
         COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
         return
     fi
 
-    local save_flags="--dry-run --if-changed --strict --json --quiet --help"
+    local save_flags="--dry-run --always-write --if-changed --strict --json --quiet --help"
     local save_common="--wait $save_flags"
     local options operand=
     case ${COMP_WORDS[1]} in
@@ -48,10 +48,13 @@ _quelvar() {
     show)
         options="--json --help"
         operand=folder ;;
+    get)
+        options="--help"
+        operand=folder ;;
     list-products)
         options="--registry --view --json --help" ;;
     get-uninstall-string)
-        options="--registry --view --explain --json --help" ;;
+        options="--registry --view --explain --strict --json --help" ;;
     *)
         return ;;
     esac

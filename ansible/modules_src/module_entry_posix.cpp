@@ -1,6 +1,6 @@
 #include <string>
 #include <vector>
 
-#include "ansible/modules_src/module_io.h"
+#include "module_io.h"
 
 int main(int argc, char** argv) { return quelvar::ansible::module_main(std::vector<std::string>(argv + 1, argv + argc)); }

@@ -1,7 +1,7 @@
 #include <windows.h>
 #include <objbase.h>
 
-#include "ansible/modules_src/module_io.h"
+#include "module_io.h"
 #include "platform/win32/console_text.h"
 
 // Ansible's PowerShell shell runs the module with the arguments file's path in UTF-16; the result goes

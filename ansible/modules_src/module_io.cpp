@@ -1,4 +1,4 @@
-#include "ansible/modules_src/module_io.h"
+#include "module_io.h"
 
 #include <cmath>
 #include <fstream>

@@ -1,6 +1,7 @@
 // The settings module: writes one folder's settings files as a task describes them. Ansible copies it
 // to the host and runs it with the path of its arguments file (a binary module).
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <map>
 #include <set>
@@ -10,23 +11,29 @@
 #include <string>
 #include <vector>
 
-#include "ansible/modules_src/module_io.h"
-#include "ansible/modules_src/outcome_adapter.h"
-#include "settings/save_runs.h"
+#include "module_io.h"
+#include <quelvar/web_config.h>
 
 namespace quelvar::ansible {
 namespace {
 
-// One operation of the task: its parameter name and the request its values make.
+// One operation of the task: its parameter name, the request its values make and the file it writes.
 struct Operation {
   std::string name;
   SaveRequest request;
+  std::string file_name;
 };
+
+// The file's name in a composed path, whichever separator the system uses.
+std::string file_name_of(const std::string& path) {
+  const auto slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 DatabaseSettings database(const Params& p) {
   DatabaseSettings s{p.text("db_type"), p.text("uid"), p.text("password"), p.text("ini_cat"), p.text("data_src"),
                      p.text_or("db2_port", "")};
-  if (normalised_db_type(s.type) == "db2" && !p.has("db2_port")) {
+  if (is_db2_type(s.type) && !p.has("db2_port")) {
     throw ArgumentError("db_settings: a db2 database needs db2_port (\"\" writes an empty port on purpose)");
   }
   if (s.password.empty() && !p.flag("allow_empty_password", false)) {
@@ -39,14 +46,15 @@ DatabaseSettings database(const Params& p) {
 std::vector<Operation> operations(const Params& task) {
   struct Kind {
     const char* name;
+    const char* file_name;
     std::set<std::string> keys;
     SaveRequest (*make)(const Params&);
   };
   static const std::vector<Kind> kinds = {
-      {"db_settings",
+      {"db_settings", "Web.config",
        {"db_type", "uid", "password", "ini_cat", "data_src", "db2_port", "allow_empty_password"},
        [](const Params& p) -> SaveRequest { return database(p); }},
-      {"archive_settings",
+      {"archive_settings", "Web.config",
        {"srv_name", "dbname", "owner_name", "target_rfid_read_tnn", "target_container_detail_tnn",
         "target_rfid_order_line_tnn", "target_rfid_order_header_tnn", "ora_dbname", "db_link_name"},
        [](const Params& p) -> SaveRequest {
@@ -55,23 +63,23 @@ std::vector<Operation> operations(const Params& task) {
                                 p.text("target_rfid_order_line_tnn"), p.text("target_rfid_order_header_tnn"),
                                 p.text("ora_dbname"), p.text("db_link_name")};
        }},
-      {"webservice_urls",
+      {"webservice_urls", "Web.config",
        {"sync_back_url", "encoding_url", "print_url", "comp_cat_url", "validation_filepath"},
        [](const Params& p) -> SaveRequest {
          return WebserviceUrls{p.text("sync_back_url"), p.text("encoding_url"), p.text("print_url"),
                                p.text("comp_cat_url"), p.text("validation_filepath")};
        }},
-      {"remoting_settings",
+      {"remoting_settings", "Web.config",
        {"srv_name", "chnl_typ", "host", "port"},
        [](const Params& p) -> SaveRequest {
          return RemotingSettings{p.text("srv_name"), p.text("chnl_typ"), p.text("host"), p.text("port")};
        }},
-      {"dozare_ruzedoz_client_settings",
+      {"dozare_ruzedoz_client_settings", "ZELRFIDDozareRuzedoz.exe.Config",
        {"palletizer_web_service", "validation_location"},
        [](const Params& p) -> SaveRequest {
          return DozareRuzedozClientSettings{p.text("palletizer_web_service"), p.text("validation_location")};
        }},
-      {"pallet_validator_client_settings",
+      {"pallet_validator_client_settings", "ZazozoVaraderEza.exe.Config",
        {"url"},
        [](const Params& p) -> SaveRequest { return PalletValidatorClientSettings{p.text("url")}; }},
   };
@@ -79,7 +87,7 @@ std::vector<Operation> operations(const Params& task) {
   for (const Kind& kind : kinds) {
     const Json& values = task.object(kind.name);
     if (values.is_null()) continue;
-    out.push_back({kind.name, kind.make(Params(values, kind.name, kind.keys))});
+    out.push_back({kind.name, kind.make(Params(values, kind.name, kind.keys)), kind.file_name});
   }
   if (out.empty()) {
     std::string names;
@@ -158,6 +166,7 @@ Json run(const ModuleCall& call, std::vector<std::string>& secrets) {
   const bool backup = task.flag("backup", false);
   const double wait = task.number("wait", 30);
   if (!(wait >= 0 && wait <= 86400)) throw ArgumentError("wait is a number of seconds from 0 to 86400");
+  options.lock_wait = std::chrono::milliseconds(std::llround(wait * 1000));
   const std::vector<Operation> ops = operations(task);
 
   Json result = {{"changed", false}, {"folder", folder}, {"files", Json::array()}};
@@ -166,6 +175,7 @@ Json run(const ModuleCall& call, std::vector<std::string>& secrets) {
   Json backups = Json::array();
   std::vector<SaveRequest> requests;
   for (const Operation& op : ops) requests.push_back(op.request);
+  WebConfig web;
 
   // The backup is of the bytes the save is about to replace: read after a dry run has said that the
   // file will change, and kept only when the save then wrote it.
@@ -173,7 +183,7 @@ Json run(const ModuleCall& call, std::vector<std::string>& secrets) {
   if (backup && !options.dry_run) {
     SaveOptions dry = options;
     dry.dry_run = true;
-    for (const SaveOutcome& outcome : save_all(folder, requests, dry, wait)) {
+    for (const SaveOutcome& outcome : web.save(folder, requests, dry)) {
       bool read = false;
       if (!outcome.ok()) continue;
       std::string bytes = read_bytes(outcome.file, read);
@@ -181,10 +191,11 @@ Json run(const ModuleCall& call, std::vector<std::string>& secrets) {
     }
   }
 
-  for (const SaveOutcome& outcome : save_all(folder, requests, options, wait)) {
+  const std::vector<SaveOutcome> outcomes = web.save(folder, requests, options);
+  for (const SaveOutcome& outcome : outcomes) {
     Json operations = Json::array();
     for (const Operation& op : ops) {
-      if (file_of(folder, op.request) == outcome.file) operations.push_back(op.name);
+      if (op.file_name == file_name_of(outcome.file)) operations.push_back(op.name);
     }
     bool changed = false;
     for (const ReportEntry& e : outcome.report.entries) {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "ansible/modules_src/module_io.h"
-#include "ansible/modules_src/outcome_adapter.h"
+#include "module_io.h"
+#include <quelvar/web_config.h>
 
 namespace quelvar::ansible {
 namespace {
@@ -35,7 +35,8 @@ Json run(const ModuleCall& call) {
   Options where;
   where.registry_file = task.text_or("registry_file", "");
   where.registry_view = view == "32" ? RegistryView::Bits32 : RegistryView::Bits64;
-  const LookupOutcome outcome = lookup(where, name, LookupOptions{false, true});
+  WebConfig web(where);
+  const LookupOutcome outcome = web.lookup(name, LookupOptions{false, true});
   Json result = {{"changed", false}, {"name", name}, {"view", view_name(*where.registry_view)}};
   if (!outcome.ok()) {
     result["failed"] = true;

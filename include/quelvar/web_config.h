@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <quelvar/outcome.h>
 #include <quelvar/report.h>
@@ -63,6 +64,11 @@ class WebConfig {
   // notice is shown, nothing throws, and the error carries its kind. `folder` is what
   // `configFilepath` holds before a Save operation appends the file name.
   SaveOutcome save(const std::string& folder, const SaveRequest& request, const SaveOptions& options = {});
+  // Several requests for one folder: each file read, locked, patched and replaced once with the
+  // sections of all its requests, all or nothing per file; one outcome a file, in the order of each
+  // file's first request. A file that fails leaves the others to their own outcomes.
+  std::vector<SaveOutcome> save(const std::string& folder, const std::vector<SaveRequest>& requests,
+                                const SaveOptions& options = {});
   LookupOutcome lookup(const std::string& display_name, const LookupOptions& options = {});
   // Every product the lookup could match, in its order.
   ProductListing list_products();

@@ -176,7 +176,7 @@ cat >"$work/broken.yml" <<'PLAY'
 PLAY
 playbook "$work/broken.log" broken.yml
 expect "a broken file fails the task with its message and kind (exit $rc)" \
-  '[ "$rc" = 2 ] && grep -Eq "\"kind\": \"(not_well_formed|io)\"" "$work/broken.log" && grep -q "broken/Web.config" "$work/broken.log" && [ "$(sed -n "s/^host3  *: .*failed=\([0-9]*\).*/\1/p" "$work/broken.log")" = 1 ]' \
+  '[ "$rc" = 2 ] && grep -q "\"kind\": \"not_well_formed\"" "$work/broken.log" && grep -q "broken/Web.config" "$work/broken.log" && [ "$(sed -n "s/^host3  *: .*failed=\([0-9]*\).*/\1/p" "$work/broken.log")" = 1 ]' \
   "$(tail -8 "$work/broken.log")"
 expect "... and its output has no password" '! grep -qF "Pw-4a7f" "$work/broken.log"'
 

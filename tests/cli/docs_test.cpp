@@ -148,7 +148,7 @@ TEST_F(CommandTest, CompletionOffersTheRealCommandsAndOptions) {
       // An option already given is not offered again, in either spelling of its value.
       {{"quelvar", "save-remoting-settings", "sub", "--srv-name", "s", "--host", "=", "h", "--chnl-typ", "t", "--p"},
        {"--port"}},
-      {{"quelvar", "get-uninstall-string", "--view", "32", "--json", "--"}, {"--registry", "--explain", "--help"}},
+      {{"quelvar", "get-uninstall-string", "--view", "32", "--json", "--"}, {"--registry", "--explain", "--strict", "--help"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words[2]);

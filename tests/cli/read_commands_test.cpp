@@ -157,8 +157,25 @@ TEST_F(RegistryCommand, TheLookupTellsEverythingInJsonAndNamesTheOtherView) {
          {{"subkey", "A"},
           {"display_name", "Twin"},
           {"uninstall_string", "a.exe /I{A}"},
-          {"command", "a.exe /q /x{A}"}}},
-        {"other_view", nullptr}}},
+          {"command", "a.exe /q /x{A}"},
+          {"rewritten", true}}},
+        {"other_view", nullptr},
+        {"warnings", json::array()},
+        {"schema_version", 1}}},
+      {"a command without /I: printed as stored, with a warning",
+       {"Tab\tName", "--registry", file},
+       0,
+       "C:\\c.exe\n",
+       "quelvar: warning: the command of \"Tab\\tName\" has no \"/I\" and is returned unrewritten",
+       {{"match", {{"subkey", "C"}, {"display_name", "Tab\tName"}, {"uninstall_string", "C:\\c.exe"},
+                   {"command", "C:\\c.exe"}, {"rewritten", false}}},
+        {"warnings", {"the command of \"Tab\\tName\" has no \"/I\" and is returned unrewritten: it may not uninstall quietly"}}}},
+      {"... and with --strict, a failure",
+       {"Tab\tName", "--registry", file, "--strict"},
+       1,
+       "",
+       "returned unrewritten: it may not uninstall quietly; not printed, because --strict is given",
+       {{"kind", "invalid_value"}}},
       {"only in the 32-bit view",
        {"Only32", "--registry", file},
        3,
@@ -237,6 +254,47 @@ TEST_F(RegistryCommand, ExplainNamesTheKeyOfTheViewRead) {
     EXPECT_NE(r.err.find(c.key), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(one_view) != std::string::npos, c.note) << r.err;
   }
+}
+
+TEST_F(CommandTest, GetPrintsOneValueRawAndSaysWhatIsMissing) {
+  dir.write("get/Web.config",
+            "<configuration><appSettings><add key=\"validationfilepath\" value=\"C:\\RFID\\a&amp;b.xml\"/></appSettings>"
+            "<remotingSettings><add key=\"service name\" value=\"svc\"/><add key=\"host\"/>"
+            "<add key=\"port\" value=\"8085\"/></remotingSettings>"
+            "<databaseSettings><add key=\"password\" value=\"" + kSecret + "\"/><add key=\"port\" value=\"50000\"/>"
+            "</databaseSettings></configuration>");
+  const std::string folder = dir.str() + "/get";
+  struct Case {
+    std::vector<std::string> where_key;
+    int exit_code;
+    std::string out;
+    const char* in_err;
+  } cases[] = {
+      {{"appSettings", "validationfilepath"}, 0, "C:\\RFID\\a&b.xml\n", ""},
+      {{"remotingSettings", "port"}, 0, "8085\n", ""},
+      {{"databaseSettings", "port"}, 0, "50000\n", ""},
+      {{"Web.config", "service name"}, 0, "svc\n", ""},
+      {{"remotingSettings", "channel type"}, 3, "", "remotingSettings channel type is not present"},
+      {{"remotingSettings", "host"}, 3, "", "remotingSettings host has no value attribute"},
+      {{"Web.config", "port"}, 2, "", "name the section"},
+      {{"remotingSettings", "Port"}, 2, "", "did you mean port?"},
+      {{"web.config", "port"}, 2, "", "did you mean Web.config?"},
+      {{"remotingsettings", "port"}, 2, "", "did you mean remotingSettings?"},
+      {{"databaseSettings", "password"}, 2, "", "is never shown"},
+      {{"ZazozoVaraderEza.exe.Config", "PalletComposerWebServiceUrl"}, 1, "", "holds no file with"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where_key[0] + " " + c.where_key[1]);
+    const auto r = quelvar({"get", folder, c.where_key[0], c.where_key[1]});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_NE(r.err.find(c.in_err), std::string::npos) << r.err;
+    EXPECT_TRUE(in_one_voice(r.err)) << r.err;
+    EXPECT_EQ(r.out.find(kSecret), std::string::npos);
+    EXPECT_EQ(r.err.find(kSecret), std::string::npos);
+  }
+  EXPECT_EQ(quelvar({"get", folder, "remotingSettings"}).exit_code, 2);
+  EXPECT_EQ(quelvar({"get", folder, "remotingSettings", "port", "extra"}).exit_code, 2);
 }
 
 }  // namespace

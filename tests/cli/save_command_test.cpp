@@ -270,6 +270,7 @@ TEST_F(SaveCommand, StrictRefusesMissingKeysAndIfChangedKeepsAnUnchangedFile) {
             "<configuration><remotingSettings><add key=\"service name\" value=\"svc\"/>"
             "</remotingSettings></configuration>");
   const std::string partial = dir.str() + "/partial";
+  const std::string password = dir.write("pw", "p\n").string();
   const std::vector<std::string> same = {"--srv-name", "RFIDReaderService", "--chnl-typ", "tcp",
                                          "--host",     "localhost",         "--port",     "8085"};
   const std::vector<std::string> other = {"--srv-name", "svc", "--chnl-typ", "http", "--host", "h", "--port", "1"};
@@ -292,10 +293,17 @@ TEST_F(SaveCommand, StrictRefusesMissingKeysAndIfChangedKeepsAnUnchangedFile) {
        "remotingSettings port",
        false},
       {"strict with every key", web(), other, {"--strict"}, 0, "saved ", "", true},
-      {"without strict, as before", partial, other, {}, 0, "saved ", "", true},
-      {"if-changed with nothing to change", web(), same, {"--if-changed"}, 0, "not saved ", "", false},
-      {"if-changed with a change", web(), other, {"--if-changed"}, 0, "saved ", "", true},
-      {"without if-changed, as before", web(), same, {}, 0, "saved ", "", true},
+      {"without strict, a warning for each missing key", partial, other, {}, 0, "unchanged, not written: ",
+       "quelvar: warning: " , false},
+      {"nothing to change", web(), same, {}, 0, "unchanged, not written: ", "", false},
+      {"if-changed, still accepted, with nothing to change", web(), same, {"--if-changed"}, 0,
+       "unchanged, not written: ", "", false},
+      {"a change", web(), other, {}, 0, "saved ", "", true},
+      {"always-write with nothing to change", web(), same, {"--always-write"}, 0, "saved ", "", true},
+      {"a database type no provider is known for: saved, with a warning", web(), {}, {}, 0, "saved ",
+       "quelvar: warning: " , true},
+      {"strict with a database type no provider is known for", web(), {}, {"--strict"}, 1, "",
+       "not saved, because the save is strict and the database type is not db2, sqlserver or oracle", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -307,6 +315,10 @@ TEST_F(SaveCommand, StrictRefusesMissingKeysAndIfChangedKeepsAnUnchangedFile) {
     ::stat(file.c_str(), &was);
 
     std::vector<std::string> args = {"save-remoting-settings", c.folder};
+    if (c.values.empty()) {
+      args = {"save-db-settings", c.folder, "--db-type", "sqlsever", "--uid", "u", "--pwd-file", password,
+              "--ini-cat", "c", "--data-src", "s"};
+    }
     args.insert(args.end(), c.values.begin(), c.values.end());
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     auto r = quelvar(args);
@@ -325,7 +337,7 @@ TEST_F(SaveCommand, StrictRefusesMissingKeysAndIfChangedKeepsAnUnchangedFile) {
     EXPECT_EQ(report["saved"], false);
     EXPECT_EQ(report["dry_run"], true);
     EXPECT_EQ(report.contains("error"), c.exit_code != 0) << r.out;
-    if (c.exit_code != 0) EXPECT_EQ(report["kind"], "section_missing") << r.out;
+    if (c.exit_code != 0) EXPECT_EQ(report["kind"], c.values.empty() ? "invalid_value" : "section_missing") << r.out;
     dir.write(file.substr(dir.str().size() + 1), before);
   }
 }
@@ -357,8 +369,11 @@ TEST_F(SaveCommand, TheReportTellsEverythingInTextAndJson) {
                        "  remotingSettings host: changed \"localhost\" -> \"h\\tx\"\n"
                        "  remotingSettings port: changed \"8085\" -> \"1\"\n");
   r = with({"--json"});
-  EXPECT_EQ(json_of(r), json::parse(R"({"file": ")" + web() + R"(/Web.config", "dry_run": true, "saved": false,
-      "changed": true, "entries": [
+  EXPECT_EQ(json_of(r), json::parse(R"({"schema_version": 1, "file": ")" + web() + R"(/Web.config", "dry_run": true, "saved": false,
+      "changed": true, "warnings": [],
+      "diff": {"before": "remotingSettings/channel type = tcp\nremotingSettings/host = localhost\nremotingSettings/port = 8085\n",
+               "after": "remotingSettings/channel type = http\nremotingSettings/host = h\tx\nremotingSettings/port = 1\n"},
+      "entries": [
       {"section": "remotingSettings", "key": "service name", "status": "unchanged", "old": "RFIDReaderService",
        "new": "RFIDReaderService"},
       {"section": "remotingSettings", "key": "channel type", "status": "changed", "old": "tcp", "new": "http"},
@@ -375,8 +390,8 @@ TEST_F(SaveCommand, TheReportTellsEverythingInTextAndJson) {
   EXPECT_EQ(r.exit_code, 1);
   const std::string message = dir.str() + "/broken/Web.config: there is no section 'remotingSettings'";
   EXPECT_EQ(r.err, "quelvar: " + message + "\n");
-  EXPECT_EQ(json_of(r), json::parse(R"({"file": ")" + dir.str() + R"(/broken/Web.config", "dry_run": false,
-      "saved": false, "changed": false, "entries": [], "error": ")" +
+  EXPECT_EQ(json_of(r), json::parse(R"({"schema_version": 1, "file": ")" + dir.str() + R"(/broken/Web.config", "dry_run": false,
+      "saved": false, "changed": false, "entries": [], "warnings": [], "diff": {"before": "", "after": ""}, "error": ")" +
                                     message + R"(", "kind": "section_missing"})"));
 
   // A path that is not UTF-8 still gives valid UTF-8 JSON: the stray byte becomes U+FFFD.

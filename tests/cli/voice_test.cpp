@@ -98,6 +98,20 @@ TEST_F(CommandTest, ArgumentsThatDoNotParseStillGiveJsonItsOneObject) {
     if (args[0].rfind("save-", 0) == 0) EXPECT_EQ(out["saved"], false);
     EXPECT_EQ(r.out.find(kSecret), std::string::npos);
   }
+  // `--` ends the options and nothing else: without --json before it, a usage error prints nothing on
+  // standard output; a --json after it is an operand, not the option.
+  const std::vector<std::string> plain[] = {
+      {"show", "--", "t", "extra"},
+      {"get-uninstall-string", "--", "a", "b"},
+      {"show", "--", "--json", "extra"},
+  };
+  for (const auto& args : plain) {
+    SCOPED_TRACE(args[0] + " " + args[2]);
+    const auto r = quelvar(args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(in_one_voice(r.err)) << r.err;
+  }
 }
 
 TEST_F(CommandTest, AFailedSaveSaysWhatFolderTellsWithTheSystemsReason) {

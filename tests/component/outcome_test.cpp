@@ -129,6 +129,45 @@ TEST(SaveOutcome, IfChangedLeavesAnUnchangedFileAloneAndStrictPassesWhenEveryKey
 }
 
 // The published method is the outcome with the one notice: the same failure, said once.
+// Several requests: each file is replaced once with the sections of all its requests, and a file whose
+// save fails keeps every byte while the other files are still saved.
+TEST(SaveOutcome, SeveralRequestsReplaceEachFileOnceAllOrNothingPerFile) {
+  TempDir dir;
+  const std::string both =
+      "<c><remotingSettings><add key='service name' value='s'/><add key='channel type' value='c'/>"
+      "<add key='host' value='h'/><add key='port' value='p'/></remotingSettings>"
+      "<appSettings><add key='PalletComposerWebServiceUrl' value='u'/></appSettings></c>";
+  dir.write("app/Web.config", both);
+  dir.write("app/ZazozoVaraderEza.exe.Config", "<c><appSettings><add key='PalletComposerWebServiceUrl' value='u'/></appSettings></c>");
+  auto notice = std::make_shared<RecordingNotice>();
+  WebConfig web = make_web_config(test::test_platform(notice));
+  const std::string folder = dir.str() + "/app";
+  const std::vector<SaveRequest> requests = {RemotingSettings{"s", "c", "h2", "p"}, PalletValidatorClientSettings{"u2"},
+                                             ArchiveSettings{"a", "b", "c", "d", "e", "f", "g", "h", "i"},
+                                             RemotingSettings{"s", "c", "h3", "p3"}};
+  // Web.config lacks archivingSettings: its one save (both remoting requests and the archive) fails whole.
+  auto outcomes = web.save(folder, requests);
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[0].file, folder + "/Web.config");
+  ASSERT_FALSE(outcomes[0].ok());
+  EXPECT_EQ(outcomes[0].error->kind, ErrorKind::SectionMissing);
+  EXPECT_EQ(test::read_file(folder + "/Web.config"), both);
+  EXPECT_EQ(outcomes[1].file, folder + "/ZazozoVaraderEza.exe.Config");
+  EXPECT_TRUE(outcomes[1].ok());
+  EXPECT_TRUE(outcomes[1].wrote);
+
+  const std::vector<SaveRequest> remoting = {RemotingSettings{"s", "c", "h2", "p"}, RemotingSettings{"s", "c", "h3", "p3"}};
+  outcomes = web.save(folder, remoting);
+  ASSERT_EQ(outcomes.size(), 1u);
+  ASSERT_TRUE(outcomes[0].ok()) << outcomes[0].error->message;
+  EXPECT_TRUE(outcomes[0].wrote);
+  const std::string saved = test::read_file(folder + "/Web.config");
+  EXPECT_EQ(test::value_in(saved, "remotingSettings", "host"), "h3");  // the later request's value wins
+  EXPECT_EQ(test::value_in(saved, "remotingSettings", "port"), "p3");
+  EXPECT_EQ(outcomes[0].report.entries.size(), 8u);  // both requests' entries, in their order
+  EXPECT_TRUE(notice->descriptions.empty());
+}
+
 TEST(SaveOutcome, ThePublishedMethodShowsTheOutcomesErrorOnce) {
   TempDir dir;
   dir.write("Web.config", "<c><appSettings/></c>");

@@ -182,6 +182,7 @@ TEST(Locking, ASaveSaysThatOtherHardLinksKeepTheOldContent) {
   fs::create_hard_link(folder / "Web.config", dir.path() / "third.config");
   auto json = args;
   json.push_back("--json");
+  json.push_back("--always-write");  // the same values again: only asked for, the file is replaced
   result = test::run_command(QUELVAR_BINARY, json);
   EXPECT_NE(result.out.find("\"saved\":true,"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("\"other_hard_links\":2,"), std::string::npos) << result.out;
