@@ -143,16 +143,6 @@ SaveOutcome WebConfig::save(const std::string& folder, const SaveRequest& reques
   return engine_->save(folder, options, [&] { return save_run(request); });
 }
 
-<<<<<<< HEAD
-SaveOutcome WebConfigMaker::refused_save(WebConfig& web, const std::string& folder, const SaveRequest& request,
-                                          const OperationError& refusal) {
-  return web.engine_->save(folder, {}, [&] { return save_run(request); }, &refusal);
-}
-
-bool WebConfigMaker::show_failure(WebConfig& web, const std::optional<OperationError>& error) {
-  if (error) quelvar::show_failure(web.engine_->platform.notice.get(), *error);
-  return !error;
-=======
 std::vector<SaveOutcome> WebConfig::save(const std::string& folder, const std::vector<SaveRequest>& requests,
                                          const SaveOptions& options) {
   std::vector<SaveRun> files;
@@ -168,7 +158,16 @@ std::vector<SaveOutcome> WebConfig::save(const std::string& folder, const std::v
   std::vector<SaveOutcome> outcomes;
   for (const SaveRun& file : files) outcomes.push_back(engine_->save(folder, options, [&] { return file; }));
   return outcomes;
->>>>>>> main
+}
+
+SaveOutcome WebConfigMaker::refused_save(WebConfig& web, const std::string& folder, const SaveRequest& request,
+                                          const OperationError& refusal) {
+  return web.engine_->save(folder, {}, [&] { return save_run(request); }, &refusal);
+}
+
+bool WebConfigMaker::show_failure(WebConfig& web, const std::optional<OperationError>& error) {
+  if (error) quelvar::show_failure(web.engine_->platform.notice.get(), *error);
+  return !error;
 }
 
 LookupOutcome WebConfig::lookup(const std::string& display_name, const LookupOptions& options) {
