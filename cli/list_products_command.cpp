@@ -70,7 +70,7 @@ Command list_products_command() {
   def.options = {
       registry_option(), view_option(), {{"--json"}, "", "print one JSON object: source, view and the products"}};
   def.notes = {"The registry is read as get-uninstall-string reads it (see its --help for FILE and the default)."};
-  def.example = "quelvar list-products --registry examples/registry/system.reg --view 32";
+  def.example = "quelvar list-products --registry /usr/share/doc/quelvar/examples/registry/system.reg --view 32";
   return {def, run_list, [](const CommandFailure& failure) {
             Json out = empty_listing();
             add_failure(out, &failure);

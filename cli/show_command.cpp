@@ -18,7 +18,9 @@ const char* status_of(const CurrentSetting& entry) {
   return entry.has_value ? "present" : "no value";
 }
 
-std::string text_of(const std::vector<SettingsFile>& files) {
+// `raw`: values as the file holds them, unquoted and unescaped (a value with a line break still
+// spans lines: --json or get keep it whole).
+std::string text_of(const std::vector<SettingsFile>& files, bool raw) {
   std::string out;
   for (const SettingsFile& file : files) {
     if (!file.present || file.error) continue;
@@ -30,7 +32,7 @@ std::string text_of(const std::vector<SettingsFile>& files) {
       } else if (!entry.has_value) {
         out += "no value attribute";
       } else {
-        out += entry.secret ? "(hidden)" : quoted(entry.value);
+        out += entry.secret ? "(hidden)" : raw ? entry.value : quoted(entry.value);
       }
       out += "\n";
     }
@@ -106,7 +108,7 @@ int run_show(const Arguments& args) {
   return end_command(
       "show", [&] { return show_folder(folder, files); },
       [&](const CommandFailure* failure) {
-        std::cout << (json ? json_line(json_of(folder, files, failure)) : text_of(files));
+        std::cout << (json ? json_line(json_of(folder, files, failure)) : text_of(files, args.given("--raw")));
       });
 }
 
@@ -122,7 +124,8 @@ Command show_command() {
       "command writes, with its current value (the password is never shown), or \"not present\". The\n"
       "files are read through the same strict load as a save, and never written.";
   def.operand = {{"FOLDER"}, "FOLDER", "the folder that holds the files", true};
-  def.options = {{{"--json"}, "", "print one JSON object"}};
+  def.options = {{{"--json"}, "", "print one JSON object"},
+                 {{"--raw"}, "", "print each value as the file holds it, without quotes or escapes"}};
   def.notes = {
       "Exit 0 when every file present loads, 1 when one does not (the others are still shown) or\n"
       "when FOLDER holds none of them."};

@@ -140,7 +140,7 @@ Command get_uninstall_string_command() {
       "Exit 0 when a product matched, 3 when none did or the match has no UninstallString (nothing printed;\n"
       "a product found only in the other view is named on standard error), 1 on a failure, 2 on a usage\n"
       "error."};
-  def.example = "quelvar get-uninstall-string \"RFID Server\" --registry examples/registry/system.reg";
+  def.example = "quelvar get-uninstall-string \"RFID Server\" --registry /usr/share/doc/quelvar/examples/registry/system.reg";
   return {def, run_lookup, [](const CommandFailure& failure) {
             Json out = empty_answer();
             add_failure(out, &failure);

@@ -46,7 +46,7 @@ _quelvar() {
         options="--url $save_common"
         operand=folder ;;
     show)
-        options="--json --help"
+        options="--json --raw --help"
         operand=folder ;;
     get)
         options="--help"

@@ -293,6 +293,12 @@ TEST_F(CommandTest, GetPrintsOneValueRawAndSaysWhatIsMissing) {
     EXPECT_EQ(r.out.find(kSecret), std::string::npos);
     EXPECT_EQ(r.err.find(kSecret), std::string::npos);
   }
+  // show --raw: the same values as the file holds them, the password still hidden.
+  const auto shown = quelvar({"show", folder, "--raw"});
+  EXPECT_NE(shown.out.find("  appSettings validationfilepath: C:\\RFID\\a&b.xml\n"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("  databaseSettings password: (hidden)\n"), std::string::npos) << shown.out;
+  EXPECT_EQ(shown.out.find(kSecret), std::string::npos);
+  EXPECT_NE(quelvar({"show", folder}).out.find("validationfilepath: \"C:\\\\RFID\\\\a&b.xml\""), std::string::npos);
   EXPECT_EQ(quelvar({"get", folder, "remotingSettings"}).exit_code, 2);
   EXPECT_EQ(quelvar({"get", folder, "remotingSettings", "port", "extra"}).exit_code, 2);
 }
