@@ -4,6 +4,7 @@
 
 #include <array>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -56,6 +57,13 @@ HRESULT at_boundary(Body&& body) noexcept {
   }
 }
 
+Platform in_process_platform() {
+  Platform platform = default_platform();
+  // An in-process server reads the registry as its host sees it: a 32-bit installer, the 32-bit products.
+  platform.registry = std::make_unique<win32::Win32Registry>();
+  return platform;
+}
+
 class FuncDesc {
  public:
   FuncDesc(ITypeInfo* info, FUNCDESC* desc) : info_(info), desc_(desc) {}
@@ -73,17 +81,8 @@ class FuncDesc {
 
 }  // namespace
 
-WebConfigObject::WebConfigObject(WebConfigTypeInfo info) : type_info_(std::move(info)), web_config_(make_web_config(platform())) {}
-
-Platform WebConfigObject::platform() {
-  Platform platform = default_platform();
-  // An in-process server reads the registry as its host sees it: a 32-bit installer, the 32-bit products.
-  platform.registry = std::make_unique<win32::Win32Registry>();
-  auto files = std::make_unique<RefusingFileStore>();
-  files_ = files.get();
-  platform.files = std::move(files);
-  return platform;
-}
+WebConfigObject::WebConfigObject(WebConfigTypeInfo info)
+    : type_info_(std::move(info)), web_config_(make_web_config(in_process_platform())) {}
 
 WebConfigObject::~WebConfigObject() = default;
 
@@ -171,29 +170,30 @@ HRESULT WebConfigObject::Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DI
   });
 }
 
-template <std::size_t N, typename Run>
+template <std::size_t N, typename MakeRequest>
 HRESULT WebConfigObject::save(BSTR* configFilepath, VARIANT_BOOL* result, const TextArgument (&arguments)[N],
-                              Run&& run) {
+                              MakeRequest&& make_request) {
   if (!result) return E_POINTER;
   *result = VARIANT_FALSE;
   return at_boundary([&] {
-    std::string path = exact_text(configFilepath);
+    const std::string folder = exact_text(configFilepath);
     std::array<std::string, N> values;
-    files_->clear();
+    std::optional<OperationError> refusal;
     for (std::size_t i = 0; i < N; ++i) {
       try {
         values[i] = strict_text(arguments[i]);
       } catch (const Error& refused) {
-        // The operation then fails at its first step after composing the path, as for any other
-        // failure; the values after this one do not matter.
-        files_->refuse(refused.what());
+        // The values after this one do not matter: the save fails on this one.
+        refusal = OperationError{refused.kind(), refused.what()};
         break;
       }
     }
-    const bool saved = run(path, values);
-    files_->clear();
+    const SaveRequest request = make_request(values);
+    SaveOutcome outcome =
+        refusal ? refused_save(web_config_, folder, request, *refusal) : web_config_.save(folder, request);
+    const bool saved = show_outcome_failure(web_config_, outcome.error);
     // The caller's variable holds the composed path whatever the outcome.
-    const HRESULT hr = store(configFilepath, path);
+    const HRESULT hr = store(configFilepath, outcome.file.empty() ? folder : outcome.file);
     if (FAILED(hr)) return hr;
     *result = saved ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
@@ -205,9 +205,7 @@ HRESULT WebConfigObject::SaveDBSettings(BSTR* configFilepath, BSTR* dbType, BSTR
   return save(configFilepath, result,
               {{dbType, "dbType"}, {Uid, "Uid"}, {pwd, "pwd"}, {Ini_Cat, "Ini_Cat"}, {DataSrc, "DataSrc"},
                {Db2Port, "Db2Port"}},
-              [&](std::string& path, const auto& v) {
-                return web_config_.SaveDBSettings(path, v[0], v[1], v[2], v[3], v[4], v[5]);
-              });
+              [](const auto& v) -> SaveRequest { return DatabaseSettings{v[0], v[1], v[2], v[3], v[4], v[5]}; });
 }
 
 HRESULT WebConfigObject::SaveArchiveSettings(BSTR* configFilepath, BSTR* srvName, BSTR* dbname, BSTR* ownerName,
@@ -230,9 +228,8 @@ HRESULT WebConfigObject::SaveArchiveSettings(BSTR* configFilepath, BSTR* srvName
                            {sTargetRFIDOrderHeaderTNN, "sTargetRFIDOrderHeaderTNN"},
                            {sOraDBname, "sOraDBname"},
                            {sDBLinkName, "sDBLinkName"}},
-                          [&](std::string& path, const auto& v) {
-                            return web_config_.SaveArchiveSettings(path, v[0], v[1], v[2], v[3], v[4], v[5], v[6],
-                                                                   v[7], v[8]);
+                          [](const auto& v) -> SaveRequest {
+                            return ArchiveSettings{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]};
                           });
   V_BOOL(result) = saved;
   return hr;
@@ -247,39 +244,34 @@ HRESULT WebConfigObject::SaveWebserviceUrls(BSTR* configFilepath, BSTR* syncBack
                {printURL, "printURL"},
                {compCatUrl, "compCatUrl"},
                {sValidationfilepath, "sValidationfilepath"}},
-              [&](std::string& path, const auto& v) {
-                return web_config_.SaveWebserviceUrls(path, v[0], v[1], v[2], v[3], v[4]);
-              });
+              [](const auto& v) -> SaveRequest { return WebserviceUrls{v[0], v[1], v[2], v[3], v[4]}; });
 }
 
 HRESULT WebConfigObject::SaveRemotingSettings(BSTR* configFilepath, BSTR* srvName, BSTR* ChnlTyp, BSTR* sHost,
                                               BSTR* sPort, VARIANT_BOOL* result) {
   return save(configFilepath, result, {{srvName, "srvName"}, {ChnlTyp, "ChnlTyp"}, {sHost, "sHost"}, {sPort, "sPort"}},
-              [&](std::string& path, const auto& v) {
-                return web_config_.SaveRemotingSettings(path, v[0], v[1], v[2], v[3]);
-              });
+              [](const auto& v) -> SaveRequest { return RemotingSettings{v[0], v[1], v[2], v[3]}; });
 }
 
 HRESULT WebConfigObject::SaveDozareRuzedozClientSettings(BSTR* configFilepath, BSTR* sPalletizerWebService,
                                                          BSTR* sValidationLocation, VARIANT_BOOL* result) {
   return save(configFilepath, result,
               {{sPalletizerWebService, "sPalletizerWebService"}, {sValidationLocation, "sValidationLocation"}},
-              [&](std::string& path, const auto& v) {
-                return web_config_.SaveDozareRuzedozClientSettings(path, v[0], v[1]);
-              });
+              [](const auto& v) -> SaveRequest { return DozareRuzedozClientSettings{v[0], v[1]}; });
 }
 
 HRESULT WebConfigObject::SavePalletValidatorClientSettings(BSTR* configFilepath, BSTR* sURL, VARIANT_BOOL* result) {
-  return save(configFilepath, result, {{sURL, "sURL"}}, [&](std::string& path, const auto& v) {
-    return web_config_.SavePalletValidatorClientSettings(path, v[0]);
-  });
+  return save(configFilepath, result, {{sURL, "sURL"}},
+              [](const auto& v) -> SaveRequest { return PalletValidatorClientSettings{v[0]}; });
 }
 
 HRESULT WebConfigObject::GetUnInstallString(BSTR* i_sDisplayName, BSTR* result) {
   if (!result) return E_POINTER;
   *result = nullptr;
   return at_boundary([&] {
-    const std::wstring command = win32::to_wide(web_config_.GetUnInstallString(exact_text(i_sDisplayName)));
+    LookupOutcome outcome = web_config_.lookup(exact_text(i_sDisplayName));
+    const bool found = show_outcome_failure(web_config_, outcome.error) && outcome.match;
+    const std::wstring command = win32::to_wide(found ? outcome.match->quiet_command : std::string{});
     // An allocated empty string rather than null, for clients that do not expect a null BSTR.
     *result = SysAllocStringLen(command.data(), static_cast<UINT>(command.size()));
     return *result ? S_OK : E_OUTOFMEMORY;

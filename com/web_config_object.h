@@ -8,7 +8,6 @@
 
 #include "Quelvar_h.h"
 #include "com/module.h"
-#include "com/refusing_file_store.h"
 #include "component/platform.h"
 
 namespace quelvar::com {
@@ -20,9 +19,9 @@ struct TextArgument {
 };
 
 // The COM face of quelvar::WebConfig: converts BSTRs to and from UTF-8 at the boundary, runs the
-// operation and hands back its result. Failures of an operation are the operation's own business
-// (its notice and failure value), a Save value that is not valid UTF-16 included; only COM-level
-// faults become HRESULTs.
+// operation's save or lookup and hands back its result. A failed outcome, a Save value that is not
+// valid UTF-16 included, is shown as the published methods show theirs (one notice) and returns
+// their failure value; only COM-level faults become HRESULTs.
 class WebConfigObject final : public _WebConfig {
  public:
   static HRESULT create(REFIID iid, void** object);
@@ -61,17 +60,17 @@ class WebConfigObject final : public _WebConfig {
   explicit WebConfigObject(WebConfigTypeInfo info);
   ~WebConfigObject();
 
-  Platform platform();
-  // Converts the values in order; the first that is not valid UTF-16 makes the operation fail.
-  template <std::size_t N, typename Run>
-  HRESULT save(BSTR* configFilepath, VARIANT_BOOL* result, const TextArgument (&arguments)[N], Run&& run);
+  // Converts the values in order and saves the request made of them; the first value that is not
+  // valid UTF-16 becomes the save's failure instead.
+  template <std::size_t N, typename MakeRequest>
+  HRESULT save(BSTR* configFilepath, VARIANT_BOOL* result, const TextArgument (&arguments)[N],
+               MakeRequest&& make_request);
 
   // Declared first, so released last: DllCanUnloadNow may say S_OK only once nothing of this
   // object runs any more, its members' destructors included.
   ModuleLock module_lock_;
   LONG references_ = 1;
   WebConfigTypeInfo type_info_;
-  RefusingFileStore* files_ = nullptr;  // owned by web_config_'s platform
   WebConfig web_config_;
 };
 

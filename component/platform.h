@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include <quelvar/web_config.h>
@@ -41,7 +43,23 @@ Platform default_platform(const Options& options = {});
 // own notice, registry or file store). The installed header offers only the defaults.
 struct WebConfigMaker {
   static WebConfig make(Platform platform) { return WebConfig(std::move(platform)); }
+  static SaveOutcome refused_save(WebConfig& web, const std::string& folder, const SaveRequest& request,
+                                  const OperationError& refusal);
+  static bool show_failure(WebConfig& web, const std::optional<OperationError>& error);
 };
 inline WebConfig make_web_config(Platform platform) { return WebConfigMaker::make(std::move(platform)); }
+
+// The save of `request` when the face could not convert one of its values: the outcome `save` gives,
+// path composed, with `refusal` as its error and no file read or written. Never throws.
+inline SaveOutcome refused_save(WebConfig& web, const std::string& folder, const SaveRequest& request,
+                                const OperationError& refusal) {
+  return WebConfigMaker::refused_save(web, folder, request, refusal);
+}
+
+// The failure convention of the published operations, for a face that runs `save` or `lookup`: the
+// error, if any, shown as their one notice. True when there was none. Never throws.
+inline bool show_outcome_failure(WebConfig& web, const std::optional<OperationError>& error) {
+  return WebConfigMaker::show_failure(web, error);
+}
 
 }  // namespace quelvar

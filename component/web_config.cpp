@@ -48,15 +48,18 @@ struct WebConfig::Engine {
   explicit Engine(Platform p) : platform(std::move(p)) {}
 
   // Composes the path and runs the settings engine, all inside the catch: the run is built from the
-  // values here, so nothing it allocates can escape. `outcome.file` is set once composed.
+  // values here, so nothing it allocates can escape. `outcome.file` is set once composed. A `refusal`
+  // (a value the face could not convert) fails the save right after composing, before any file step.
   template <typename MakeRun>
-  SaveOutcome save(const std::string& folder, const SaveOptions& options, MakeRun&& make_run) noexcept {
+  SaveOutcome save(const std::string& folder, const SaveOptions& options, MakeRun&& make_run,
+                   const OperationError* refusal = nullptr) noexcept {
     SaveOutcome outcome;
     try {
       const SaveRun run = make_run();
       if (options.lock_wait) platform.files->set_lock_wait(*options.lock_wait);
       outcome.file = compose_path(folder, run.file_name, platform.path_separator);
       outcome.warnings = run.warnings;
+      if (refusal) fail(refusal->kind, refusal->message);
       // A strict save writes nothing that needs a word of warning.
       if (options.strict && !run.warnings.empty()) {
         fail(ErrorKind::InvalidValue, outcome.file + ": not saved, because the save is strict and " + run.warnings.front());
@@ -155,6 +158,16 @@ std::vector<SaveOutcome> WebConfig::save(const std::string& folder, const std::v
   std::vector<SaveOutcome> outcomes;
   for (const SaveRun& file : files) outcomes.push_back(engine_->save(folder, options, [&] { return file; }));
   return outcomes;
+}
+
+SaveOutcome WebConfigMaker::refused_save(WebConfig& web, const std::string& folder, const SaveRequest& request,
+                                          const OperationError& refusal) {
+  return web.engine_->save(folder, {}, [&] { return save_run(request); }, &refusal);
+}
+
+bool WebConfigMaker::show_failure(WebConfig& web, const std::optional<OperationError>& error) {
+  if (error) quelvar::show_failure(web.engine_->platform.notice.get(), *error);
+  return !error;
 }
 
 LookupOutcome WebConfig::lookup(const std::string& display_name, const LookupOptions& options) {

@@ -182,6 +182,40 @@ TEST(SaveOutcome, ThePublishedMethodShowsTheOutcomesErrorOnce) {
   EXPECT_EQ(outcome.error->kind, ErrorKind::NotFound);
 }
 
+// A value a face could not convert fails the save before any file step: the path composed, the
+// refusal as the error, and the one notice only when the face shows it as a published method would.
+TEST(SaveOutcome, ARefusedValueFailsBeforeTheFileIsLockedOrRead) {
+  TempDir dir;
+  dir.write("broken/Web.config", "<c><remotingSettings>");
+  dir.write("locked/Web.config", kRemoting);
+  auto notice = std::make_shared<RecordingNotice>();
+  Platform platform = test::test_platform(notice);
+  FileStore& files = *platform.files;
+  WebConfig web = make_web_config(std::move(platform));
+  const auto held = files.lock(dir.str() + "/locked/Web.config", FileStore::LockMode::Write);
+  const OperationError refusal{ErrorKind::InvalidValue, "The value of parameter 'sHost' is not valid UTF-16 (character 2)"};
+
+  for (const char* folder : {"broken", "locked", "missing"}) {
+    SCOPED_TRACE(folder);
+    const std::string file = dir.str() + "/" + folder + "/Web.config";
+    std::error_code ec;
+    const std::string before = std::filesystem::exists(file, ec) ? test::read_file(file) : std::string();
+    const SaveOutcome outcome = refused_save(web, dir.str() + "/" + folder, kOther, refusal);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(error_kind_name(outcome.error->kind), "invalid_value");
+    EXPECT_EQ(outcome.error->message, refusal.message);
+    EXPECT_EQ(outcome.file, file);
+    EXPECT_FALSE(outcome.wrote);
+    EXPECT_EQ(std::filesystem::exists(file, ec) ? test::read_file(file) : std::string(), before);
+  }
+  EXPECT_TRUE(notice->descriptions.empty());
+
+  EXPECT_TRUE(show_outcome_failure(web, std::nullopt));
+  EXPECT_FALSE(show_outcome_failure(web, refused_save(web, dir.str(), kOther, refusal).error));
+  ASSERT_EQ(notice->descriptions.size(), 1u);
+  EXPECT_EQ(notice->descriptions[0], refusal.message);
+}
+
 test::FixtureKey named(const std::u16string& subkey, const std::u16string& name, const std::u16string& command) {
   std::vector<test::FixtureValue> values = {test::sz(u"DisplayName", name)};
   if (!command.empty()) values.push_back(test::sz(u"UninstallString", command));
