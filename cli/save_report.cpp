@@ -40,6 +40,7 @@ std::string text_report(const SaveShown& shown) {
     out = "unchanged, not written: " + outcome.file + "\n";
   } else {
     out = (shown.dry_run ? "would save " : "saved ") + outcome.file + "\n";
+    if (!outcome.backup_file.empty()) out += "  backup: " + outcome.backup_file + "\n";
   }
   for (const ReportEntry& entry : outcome.report.entries) {
     out += "  " + entry.section + " " + entry.key + ": " + status_text(entry.status);
@@ -82,6 +83,7 @@ std::string json_report(const SaveShown& shown, const CommandFailure* failure) {
               {"saved", outcome.wrote},
               {"changed", any_changed(outcome.report)}};
   if (outcome.report.other_names > 0) out["other_hard_links"] = outcome.report.other_names;
+  if (!outcome.backup_file.empty()) out["backup_file"] = outcome.backup_file;
   out["entries"] = std::move(entries);
   out["warnings"] = failure ? std::vector<std::string>{} : save_warnings(outcome);
   out["diff"] = {{"before", before}, {"after", after}};

@@ -72,6 +72,7 @@ struct WebConfig::Engine {
       std::vector<std::string> said;  // kept only when the save succeeds
       outcome.report = section_update(outcome.file, run, parts, options, &said);
       outcome.wrote = outcome.report.saved;
+      outcome.backup_file = outcome.report.backup_file;
       outcome.warnings.insert(outcome.warnings.end(), said.begin(), said.end());
     } catch (...) {
       record_failure(outcome.error);
