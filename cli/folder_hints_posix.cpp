@@ -65,7 +65,8 @@ std::string folder_hint(const std::string& folder, const std::string& path, cons
   if (::access(path.c_str(), F_OK) != 0) {
     const std::string reason = std::strerror(errno);
     const std::string other = other_case_note(folder, file_name);
-    return "the folder " + folder + " holds no " + file_name + " (" + reason + ")" + (other.empty() ? "" : "; " + other);
+    return "the folder " + folder + " holds no " + file_name + " (" + reason + ")" +
+           (other.empty() ? "" : "; " + other);
   }
   if (!refused) return {};
   const std::string target_folder = folder_of_target(path);

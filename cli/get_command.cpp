@@ -88,7 +88,8 @@ int get_value(const Arguments& args, std::string& value) {
   if (!entry.present) {
     const std::string& other = entry.key_in_other_case;
     say(found.front().file->file + ": " + entry.section + " " + entry.key + " is not present" +
-        (other.empty() ? "" : "; the section has " + other + ", which differs only in case (keys are case-sensitive)"));
+        (other.empty() ? ""
+                        : "; the section has " + other + ", which differs only in case (keys are case-sensitive)"));
     return kExitNotFound;
   }
   if (!entry.has_value) {

@@ -34,15 +34,17 @@ std::string text_of(const std::vector<SettingsFile>& files, bool raw) {
       } else {
         out += entry.secret ? "(hidden)" : raw ? entry.value : quoted(entry.value);
       }
-      if (!entry.key_in_other_case.empty()) out += " (the section has " + entry.key_in_other_case + ", which differs only in case)";
+      if (const std::string& other = entry.key_in_other_case; !other.empty()) {
+        out += " (the section has " + other + ", which differs only in case)";
+      }
       out += "\n";
     }
   }
   return out;
 }
 
-Json json_of(const std::string& folder, const std::vector<SettingsFile>& files, const std::vector<std::string>& warnings,
-             const CommandFailure* failure) {
+Json json_of(const std::string& folder, const std::vector<SettingsFile>& files,
+             const std::vector<std::string>& warnings, const CommandFailure* failure) {
   Json shown = Json::array();
   for (const SettingsFile& file : files) {
     if (!file.present) continue;
@@ -123,7 +125,8 @@ int run_show(const Arguments& args) {
   return end_command(
       "show", [&] { return show_folder(folder, files, warnings); },
       [&](const CommandFailure* failure) {
-        std::cout << (json ? json_line(json_of(folder, files, warnings, failure)) : text_of(files, args.given("--raw")));
+        std::cout << (json ? json_line(json_of(folder, files, warnings, failure))
+                           : text_of(files, args.given("--raw")));
       });
 }
 
