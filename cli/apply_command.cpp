@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <set>
 
 #include "cli/commands.h"
 #include "cli/folder_hints.h"
@@ -41,13 +42,26 @@ std::string read_source(const std::string& source) {
 // where reading stopped, never the text around it, which may hold the password.
 requests::Json object_of(const std::string& source, const std::string& text) {
   const std::string shown = source == "-" ? std::string("standard input") : source;
+  // A key given twice would quietly keep one of its values, as a command line never does.
+  using Event = requests::Json::parse_event_t;
+  std::vector<std::set<std::string>> keys;  // of each object being read
+  std::string twice;
+  const auto watch = [&](int, Event event, requests::Json& parsed) {
+    if (event == Event::object_start) keys.emplace_back();
+    if (event == Event::object_end) keys.pop_back();
+    if (event == Event::key && !keys.back().insert(parsed.get<std::string>()).second && twice.empty()) {
+      twice = parsed.get<std::string>();
+    }
+    return true;
+  };
   requests::Json object;
   try {
-    object = requests::Json::parse(text);
+    object = requests::Json::parse(text, watch);
   } catch (const requests::Json::parse_error& e) {
     throw UsageError(shown + " is not valid JSON (at byte " + std::to_string(e.byte) + ")");
   }
   if (!object.is_object()) throw UsageError(shown + " does not hold a JSON object of operations");
+  if (!twice.empty()) throw UsageError(shown + " gives the key " + twice + " twice in one object: give it once");
   return object;
 }
 
@@ -217,7 +231,8 @@ Command apply_command() {
       "                         \"port\": \"8085\"}}\n"
       "The operations are db_settings, archive_settings, webservice_urls, remoting_settings,\n"
       "dozare_ruzedoz_client_settings and pallet_validator_client_settings; every value an operation\n"
-      "takes is required (db2_port for db2 only), and an unknown key is a usage error that names it.",
+      "takes is required (db2_port for db2 only), and a key unknown or given twice is a usage error\n"
+      "that names it.",
       "The password: --pwd-file PWFILE (or - when FILE is not standard input itself), or \"password\" in\n"
       "db_settings when FILE is a file only its owner can read (a warning says so when every account\n"
       "can read it); never both, and never on the command line. An empty password needs\n"

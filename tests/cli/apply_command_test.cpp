@@ -101,6 +101,8 @@ TEST_F(Apply, AMistakeInTheFileOrTheCallIsAUsageErrorNamingIt) {
       {"no operation", "{}", {}, "", "nothing to do: give at least one of db_settings, "},
       {"not JSON", "{\"remoting_settings\": {\"host\": \"h\"", {}, "", "@file is not valid JSON (at byte "},
       {"not an object", "[1]", {}, "", "@file does not hold a JSON object of operations"},
+      {"a key twice", R"({"pallet_validator_client_settings": {"url": "a", "url": "b"}})", {}, "",
+       "@file gives the key url twice in one object"},
       {"db2 without its port",
        R"({"db_settings": {"db_type": "db2", "uid": "u", "ini_cat": "c", "data_src": "s"}})",
        {"--pwd-file", "@pw"}, "", "db_settings: a db2 database needs db2_port"},
