@@ -34,10 +34,12 @@ std::string TrimAtNull(std::string text) {
   return text;
 }
 
-std::string ReadStringValue(const RegistryKey& key, const std::string& value_name) {
+namespace {
+
+// The value `name` of an open key as text: the routine behind ReadStringValue, with the name already
+// in the registry's units, so the walk's reads convert nothing but the data.
+std::string read_string_value(const RegistryKey& key, const std::u16string& name) {
   if (!key) return {};
-  const std::optional<std::u16string> name = utf8_to_utf16_keeping_lone_surrogates(value_name);
-  if (!name) return {};
   // The first try reads into the stack; only a longer value takes a buffer of the size asked for.
   std::uint8_t first[kFirstValueBuffer];
   std::fill(std::begin(first), std::end(first), static_cast<std::uint8_t>(' '));
@@ -47,7 +49,7 @@ std::string ReadStringValue(const RegistryKey& key, const std::string& value_nam
   for (int attempt = 0; attempt < kValueReadAttempts; ++attempt) {
     std::uint32_t type = 0;
     std::uint32_t size = capacity;
-    const long rc = key.registry()->query_value(key.get(), *name, &type, data, &size);
+    const long rc = key.registry()->query_value(key.get(), name, &type, data, &size);
     if (rc == kRegMoreData && size > capacity) {
       larger.assign(size, ' ');
       data = larger.data();
@@ -57,23 +59,47 @@ std::string ReadStringValue(const RegistryKey& key, const std::string& value_nam
     if (rc != kRegSuccess || size > capacity) return {};
     // Only text is text: a DWORD's bytes or a blob read as UTF-16 could become a command to run.
     if (type != kRegSz && type != kRegExpandSz && type != kRegMultiSz) return {};
-    // An odd last byte is no character: it is left out, as the registry's own readers do.
-    const std::string_view bytes(reinterpret_cast<const char*>(data), size & ~std::uint32_t{1});
-    return TrimAtNull(utf16_bytes_to_utf8_keeping_lone_surrogates(bytes));
+    // An odd last byte is no character: it is left out, as the registry's own readers do. The text
+    // ends at its first NUL unit; nothing past it is converted.
+    std::size_t units = 0;
+    while (units < size / 2 && (data[2 * units] | data[2 * units + 1]) != 0) ++units;
+    return utf16_bytes_to_utf8_keeping_lone_surrogates(std::string_view(reinterpret_cast<const char*>(data), 2 * units));
   }
   return {};
 }
 
-UninstallEntry ReadUninstallEntry(Registry* registry, const std::string& root_path, const std::string& key_name) {
+UninstallEntry read_entry(const RegistryKey& key, std::string key_name) {
+  static const std::u16string kDisplayName = u"DisplayName";
+  static const std::u16string kDisplayVersion = u"DisplayVersion";
+  static const std::u16string kUninstallString = u"UninstallString";
   UninstallEntry entry;
-  const RegistryKey key = OpenRegistryKey(registry, kHkeyLocalMachine, root_path + "\\" + key_name);
   if (!key) return entry;
-  entry.KeyName = key_name;
-  entry.DisplayName = ReadStringValue(key, "DisplayName");
-  entry.DisplayVersion = ReadStringValue(key, "DisplayVersion");
-  entry.UninstallString = ReadStringValue(key, "UninstallString");
+  entry.KeyName = std::move(key_name);
+  entry.DisplayName = read_string_value(key, kDisplayName);
+  entry.DisplayVersion = read_string_value(key, kDisplayVersion);
+  entry.UninstallString = read_string_value(key, kUninstallString);
   entry.HasUninstallString = !entry.UninstallString.empty();
   return entry;
+}
+
+}  // namespace
+
+std::string ReadStringValue(const RegistryKey& key, const std::string& value_name) {
+  if (!key) return {};
+  const std::optional<std::u16string> name = utf8_to_utf16_keeping_lone_surrogates(value_name);
+  if (!name) return {};
+  return read_string_value(key, *name);
+}
+
+UninstallEntry ReadUninstallEntry(Registry* registry, const std::string& root_path, const std::string& key_name) {
+  return read_entry(OpenRegistryKey(registry, kHkeyLocalMachine, root_path + "\\" + key_name), key_name);
+}
+
+UninstallEntry ReadUninstallEntry(const RegistryKey& parent, const std::u16string& key_name) {
+  if (!parent) return {};
+  RegKey key = 0;
+  if (parent.registry()->open_key(parent.get(), key_name, kKeyRead, &key) != kRegSuccess || key == 0) return {};
+  return read_entry(RegistryKey(parent.registry(), key), utf16_to_utf8_keeping_lone_surrogates(key_name));
 }
 
 std::string rewrite_uninstall_command(const std::string& command, std::size_t* replaced) {

@@ -43,15 +43,18 @@ WalkOutline walk_uninstall_entries(Registry* registry, const std::function<Walk(
   const std::int32_t last = static_cast<std::int32_t>(static_cast<std::int64_t>(count) - 1);
   const std::uint32_t buffer_len = longest + 1;
 
+  std::u16string name_buffer(buffer_len, u' ');
+  std::u16string name;
   for (std::int32_t i = 0; i <= last;) {
     const auto index = static_cast<std::uint32_t>(i);
-    std::u16string name_buffer(buffer_len, u' ');
+    std::fill(name_buffer.begin(), name_buffer.end(), u' ');
     std::uint32_t name_len = buffer_len;
     const long rc = root.registry()->enum_key(root.get(), index, name_buffer.data(), &name_len);
-    // A name that did not fit is still looked at: the buffer holds what the registry put there.
+    // A name that did not fit is still looked at: the buffer holds what the registry put there. Each
+    // subkey is opened below the open Uninstall key, one step, not from the root again.
     if (rc == kRegSuccess || rc == kRegMoreData) {
-      const std::string name = TrimAtNull(utf16_to_utf8_keeping_lone_surrogates(name_buffer));
-      if (visit({index, ReadUninstallEntry(registry, kUninstallRoot, name)}) == Walk::Stop) break;
+      name.assign(name_buffer, 0, name_buffer.find(u'\0'));
+      if (visit({index, ReadUninstallEntry(root, name)}) == Walk::Stop) break;
     } else if (rc != kRegNoMoreItems) {
       outline.unreadable.push_back(index);
     }

@@ -32,6 +32,7 @@ inline std::u16string cp1252_to_units(std::string_view bytes) {
 struct Utf16Text {
   static constexpr std::size_t kWidth = 2;
   static constexpr bool kChecksUtf8 = false;
+  static constexpr bool kReportsHigh = false;  // line_end says nothing of units above 0x7F
   static char16_t at(const char* p, std::size_t i) {
     const auto* b = reinterpret_cast<const unsigned char*>(p) + 2 * i;
     return static_cast<char16_t>(b[0] | (b[1] << 8));
@@ -82,6 +83,7 @@ inline bool ascii_without_escapes(const char* p, std::size_t n) {
 
 struct ByteText {
   static constexpr std::size_t kWidth = 1;
+  static constexpr bool kReportsHigh = true;  // line_end sets `high` for any byte above 0x7F
   static char16_t at(const char* p, std::size_t i) { return static_cast<unsigned char>(p[i]); }
   static bool plain(const char* p, std::size_t n) { return ascii_without_escapes(p, n); }
   static std::size_t line_end(const char* p, std::size_t i, std::size_t e, bool& nul, bool& high) {

@@ -256,6 +256,21 @@ TEST(HiveOrder, SubkeysComeAsTheHiveStoresThemAndNoneIsMerged) {
   ASSERT_NE(dup, nullptr);
   const bool dup_first = std::find(stored.begin(), stored.end(), u"DUP") < std::find(stored.begin(), stored.end(), u"Dup");
   EXPECT_EQ(dup->name(), dup_first ? u"DUP" : u"Dup");
+  // So does an open right after the later twin's enumeration, as a walk makes it.
+  RegistryTree& tree = *loaded.tree;
+  RegKey root = 0, opened = 0;
+  ASSERT_EQ(tree.open_key(kHkeyLocalMachine, kUninstallPath, kKeyRead, &root), kRegSuccess);
+  const auto later = std::find(stored.begin(), stored.end(), dup_first ? u"Dup" : u"DUP") - stored.begin();
+  char16_t name[64];
+  std::uint32_t len = 64;
+  ASSERT_EQ(tree.enum_key(root, static_cast<std::uint32_t>(later), name, &len), kRegSuccess);
+  ASSERT_EQ(tree.open_key(root, std::u16string(name, len), kKeyRead, &opened), kRegSuccess);
+  alignas(char16_t) std::uint8_t data[64];
+  std::uint32_t type = 0, size = sizeof data;
+  ASSERT_EQ(tree.query_value(opened, u"DisplayName", &type, data, &size), kRegSuccess);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(data), size / 2 - 1), dup_first ? u"named DUQ" : u"named Dup");
+  tree.close_key(opened);
+  tree.close_key(root);
 }
 
 TEST(TextOrder, ASystemRegInWinesOrderAnExportInWindowsWhateverTheFileOrder) {
