@@ -1,6 +1,7 @@
 #include "uninstall/registry_reading.h"
 
 #include <algorithm>
+#include <functional>
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -68,18 +69,18 @@ std::string read_string_value(const RegistryKey& key, const std::u16string& name
   return {};
 }
 
-UninstallEntry read_entry(const RegistryKey& key, std::string key_name) {
-  static const std::u16string kDisplayName = u"DisplayName";
+const std::u16string& display_name_value() {
+  static const std::u16string name = u"DisplayName";
+  return name;
+}
+
+// The rest of the record of an open key whose DisplayName is read.
+void read_rest(const RegistryKey& key, UninstallEntry& entry) {
   static const std::u16string kDisplayVersion = u"DisplayVersion";
   static const std::u16string kUninstallString = u"UninstallString";
-  UninstallEntry entry;
-  if (!key) return entry;
-  entry.KeyName = std::move(key_name);
-  entry.DisplayName = read_string_value(key, kDisplayName);
   entry.DisplayVersion = read_string_value(key, kDisplayVersion);
   entry.UninstallString = read_string_value(key, kUninstallString);
   entry.HasUninstallString = !entry.UninstallString.empty();
-  return entry;
 }
 
 }  // namespace
@@ -92,14 +93,27 @@ std::string ReadStringValue(const RegistryKey& key, const std::string& value_nam
 }
 
 UninstallEntry ReadUninstallEntry(Registry* registry, const std::string& root_path, const std::string& key_name) {
-  return read_entry(OpenRegistryKey(registry, kHkeyLocalMachine, root_path + "\\" + key_name), key_name);
+  UninstallEntry entry;
+  const RegistryKey key = OpenRegistryKey(registry, kHkeyLocalMachine, root_path + "\\" + key_name);
+  if (!key) return entry;
+  entry.KeyName = key_name;
+  entry.DisplayName = read_string_value(key, display_name_value());
+  read_rest(key, entry);
+  return entry;
 }
 
-UninstallEntry ReadUninstallEntry(const RegistryKey& parent, const std::u16string& key_name) {
-  if (!parent) return {};
-  RegKey key = 0;
-  if (parent.registry()->open_key(parent.get(), key_name, kKeyRead, &key) != kRegSuccess || key == 0) return {};
-  return read_entry(RegistryKey(parent.registry(), key), utf16_to_utf8_keeping_lone_surrogates(key_name));
+std::optional<UninstallEntry> ReadUninstallEntry(const RegistryKey& parent, const std::u16string& key_name,
+                                                 const std::function<bool(const std::string&)>& wanted) {
+  RegKey opened = 0;
+  if (parent && (parent.registry()->open_key(parent.get(), key_name, kKeyRead, &opened) != kRegSuccess)) opened = 0;
+  const RegistryKey key(parent.registry(), opened);
+  UninstallEntry entry;
+  if (key) entry.DisplayName = read_string_value(key, display_name_value());
+  if (wanted && !wanted(entry.DisplayName)) return std::nullopt;
+  if (!key) return entry;
+  entry.KeyName = utf16_to_utf8_keeping_lone_surrogates(key_name);
+  read_rest(key, entry);
+  return entry;
 }
 
 std::string rewrite_uninstall_command(const std::string& command, std::size_t* replaced) {

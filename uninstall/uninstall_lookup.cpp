@@ -20,10 +20,14 @@ struct WalkOutline {
   std::vector<std::uint32_t> unreadable;
 };
 
+using Wanted = std::function<bool(const std::string& display_name)>;
+
 // The one enumeration of the Uninstall subkeys: each entry in the registry's order goes to `visit`
-// until it says stop. The index is a signed 32-bit counter, as the registry's callers keep it, so a
-// count it cannot reach fails rather than wraps.
-WalkOutline walk_uninstall_entries(Registry* registry, const std::function<Walk(IndexedEntry&&)>& visit) {
+// until it says stop. `wanted` (none: every entry) sees each DisplayName first; the entries it
+// refuses are read no further and never visited. The index is a signed 32-bit counter, as the
+// registry's callers keep it, so a count it cannot reach fails rather than wraps.
+WalkOutline walk_uninstall_entries(Registry* registry, const Wanted& wanted,
+                                   const std::function<Walk(IndexedEntry&&)>& visit) {
   WalkOutline outline;
   const RegistryKey root = OpenRegistryKey(registry, kHkeyLocalMachine, kUninstallRoot);
   if (!root) return outline;
@@ -54,7 +58,8 @@ WalkOutline walk_uninstall_entries(Registry* registry, const std::function<Walk(
     // subkey is opened below the open Uninstall key, one step, not from the root again.
     if (rc == kRegSuccess || rc == kRegMoreData) {
       name.assign(name_buffer, 0, name_buffer.find(u'\0'));
-      if (visit({index, ReadUninstallEntry(root, name)}) == Walk::Stop) break;
+      if (std::optional<UninstallEntry> entry = ReadUninstallEntry(root, name, wanted))
+        if (visit({index, std::move(*entry)}) == Walk::Stop) break;
     } else if (rc != kRegNoMoreItems) {
       outline.unreadable.push_back(index);
     }
@@ -88,7 +93,8 @@ std::optional<std::u16string> loose_key(const std::string& s) {
 std::optional<IndexedEntry> find_uninstall_entry(Registry* registry, const std::string& display_name) {
   std::optional<IndexedEntry> found;
   if (display_name.empty()) return found;
-  walk_uninstall_entries(registry, [&](IndexedEntry&& seen) {
+  const Wanted named = [&](const std::string& name) { return name == display_name; };
+  walk_uninstall_entries(registry, named, [&](IndexedEntry&& seen) {
     if (!matches(seen.entry, display_name)) return Walk::Continue;
     found = std::move(seen);
     return Walk::Stop;
@@ -99,7 +105,11 @@ std::optional<IndexedEntry> find_uninstall_entry(Registry* registry, const std::
 LookupExplanation explain_uninstall_lookup(Registry* registry, const std::string& display_name) {
   LookupExplanation out;
   const auto wanted_loose = loose_key(display_name);
-  WalkOutline outline = walk_uninstall_entries(registry, [&](IndexedEntry&& seen) {
+  auto near = [&](const std::string& name) {
+    return !name.empty() && wanted_loose && !wanted_loose->empty() && loose_key(name) == wanted_loose;
+  };
+  const Wanted shown = [&](const std::string& name) { return (!display_name.empty() && name == display_name) || near(name); };
+  WalkOutline outline = walk_uninstall_entries(registry, shown, [&](IndexedEntry&& seen) {
     const std::string& name = seen.entry.DisplayName;
     if (matches(seen.entry, display_name)) {
       if (!out.match) {
@@ -108,7 +118,7 @@ LookupExplanation explain_uninstall_lookup(Registry* registry, const std::string
       } else {
         out.same_name.push_back(std::move(seen));
       }
-    } else if (!name.empty() && wanted_loose && !wanted_loose->empty() && loose_key(name) == wanted_loose) {
+    } else if (near(name)) {
       out.near_misses.push_back(std::move(seen));
     }
     return Walk::Continue;
@@ -122,7 +132,7 @@ LookupExplanation explain_uninstall_lookup(Registry* registry, const std::string
 
 UninstallListing list_uninstall_entries(Registry* registry) {
   UninstallListing out;
-  WalkOutline outline = walk_uninstall_entries(registry, [&](IndexedEntry&& seen) {
+  WalkOutline outline = walk_uninstall_entries(registry, nullptr, [&](IndexedEntry&& seen) {
     out.entries.push_back(std::move(seen));
     return Walk::Continue;
   });
