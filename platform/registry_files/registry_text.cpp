@@ -162,6 +162,11 @@ class TextLoader {
   TextLoader(const std::string& path, const char* text, std::size_t n, RegistryTree& tree)
       : path_(path), p_(text), n_(n), tree_(tree) {
     if (n_ > 0 && Text::at(p_, n_ - 1) == u'\n') --n_;  // a last line break ends the last line
+    for (const auto& name : tree_.kept().value_names()) {
+      std::string ascii(name.begin(), name.end());
+      if (std::u16string(ascii.begin(), ascii.end()) == name) kept_ascii_.push_back(std::move(ascii));
+    }
+    if (kept_ascii_.size() != tree_.kept().value_names().size()) kept_ascii_.clear();  // compared decoded, then
   }
 
   RegistryTextFormat run() {
@@ -526,7 +531,7 @@ class TextLoader {
   bool keeps_value_named(std::size_t b, std::size_t e, bool plain) {
     const KeptSubtrees& kept = tree_.kept();
     if (!current_ || e - b < kept.shortest_value_name()) return false;
-    if (!kept.keeps_every_value()) {
+    if (!kept.keeps_every_value() && !kept_ascii_.empty()) {
       // A name of plain ASCII is its own units: compared where it lies, decoded only when kept. Its
       // length alone sets most names apart.
       if (!plain) {
@@ -534,18 +539,27 @@ class TextLoader {
         for (std::size_t i = b; i < e && plain; ++i) plain = at(i) < 0x80 && at(i) != u'\\';
       }
       if (plain) {
-        bool kept_name = false;
-        for (const auto& name : kept.value_names()) {
-          if (name.size() != e - b) continue;
-          std::size_t k = 0;
-          while (k < name.size() && registry_upcase(at(b + k)) == registry_upcase(name[k])) ++k;
-          if ((kept_name = k == name.size())) break;
+        for (const std::string& name : kept_ascii_) {
+          if (name.size() == e - b && same_ascii_name(b, name)) {
+            name_.resize(e - b);
+            for (std::size_t i = b; i < e; ++i) name_[i - b] = at(i);
+            return true;
+          }
         }
-        if (!kept_name) return false;
+        return false;
       }
     }
     text_into(b, e, wine_, name_);
     return kept.keeps_value(name_);
+  }
+
+  // [b, b + name.size()) is `name` (ASCII) as the registry compares names: the same bytes, mostly.
+  bool same_ascii_name(std::size_t b, const std::string& name) const {
+    if constexpr (Text::kWidth == 1)
+      if (std::memcmp(p_ + b, name.data(), name.size()) == 0) return true;
+    for (std::size_t k = 0; k < name.size(); ++k)
+      if (registry_upcase(at(b + k)) != registry_upcase(static_cast<unsigned char>(name[k]))) return false;
+    return true;
   }
 
   void parse_value(std::size_t i, std::size_t e) {
@@ -630,7 +644,8 @@ class TextLoader {
   RegistryTextFormat format_ = RegistryTextFormat::WineSystemReg;
   bool wine_ = false;
   bool in_key_ = false;
-  bool line_ascii_ = false;  // the current line holds no byte above 0x7F (known for byte texts only)
+  bool line_ascii_ = false;
+  std::vector<std::string> kept_ascii_;  // the kept value names, when they are all ASCII  // the current line holds no byte above 0x7F (known for byte texts only)
   RegistryNode* current_ = nullptr;
   std::u16string path_units_;
   std::u16string raw_;   // a key path or value name as the text holds it, before unescaping
