@@ -37,10 +37,12 @@ std::string TrimAtNull(std::string text) {
 
 namespace {
 
-// The value `name` of an open key as text: the routine behind ReadStringValue, with the name already
-// in the registry's units, so the walk's reads convert nothing but the data.
-std::string read_string_value(const RegistryKey& key, const std::u16string& name) {
-  if (!key) return {};
+// The value `name` of an open key as text into `out` (empty when there is none), the routine behind
+// ReadStringValue: the name already in the registry's units, so the walk's reads convert nothing but
+// the data, and `out` keeps its room from one read to the next.
+void read_string_value(const RegistryKey& key, const std::u16string& name, std::string& out) {
+  out.clear();
+  if (!key) return;
   // The first try reads into the stack; only a longer value takes a buffer of the size asked for.
   std::uint8_t first[kFirstValueBuffer];
   std::fill(std::begin(first), std::end(first), static_cast<std::uint8_t>(' '));
@@ -57,16 +59,22 @@ std::string read_string_value(const RegistryKey& key, const std::u16string& name
       capacity = size;
       continue;
     }
-    if (rc != kRegSuccess || size > capacity) return {};
+    if (rc != kRegSuccess || size > capacity) return;
     // Only text is text: a DWORD's bytes or a blob read as UTF-16 could become a command to run.
-    if (type != kRegSz && type != kRegExpandSz && type != kRegMultiSz) return {};
+    if (type != kRegSz && type != kRegExpandSz && type != kRegMultiSz) return;
     // An odd last byte is no character: it is left out, as the registry's own readers do. The text
     // ends at its first NUL unit; nothing past it is converted.
     std::size_t units = 0;
     while (units < size / 2 && (data[2 * units] | data[2 * units + 1]) != 0) ++units;
-    return utf16_bytes_to_utf8_keeping_lone_surrogates(std::string_view(reinterpret_cast<const char*>(data), 2 * units));
+    utf16_bytes_to_utf8_keeping_lone_surrogates(std::string_view(reinterpret_cast<const char*>(data), 2 * units), out);
+    return;
   }
-  return {};
+}
+
+std::string read_string_value(const RegistryKey& key, const std::u16string& name) {
+  std::string out;
+  read_string_value(key, name, out);
+  return out;
 }
 
 const std::u16string& display_name_value() {
@@ -78,8 +86,8 @@ const std::u16string& display_name_value() {
 void read_rest(const RegistryKey& key, UninstallEntry& entry) {
   static const std::u16string kDisplayVersion = u"DisplayVersion";
   static const std::u16string kUninstallString = u"UninstallString";
-  entry.DisplayVersion = read_string_value(key, kDisplayVersion);
-  entry.UninstallString = read_string_value(key, kUninstallString);
+  read_string_value(key, kDisplayVersion, entry.DisplayVersion);
+  read_string_value(key, kUninstallString, entry.UninstallString);
   entry.HasUninstallString = !entry.UninstallString.empty();
 }
 
@@ -102,18 +110,21 @@ UninstallEntry ReadUninstallEntry(Registry* registry, const std::string& root_pa
   return entry;
 }
 
-std::optional<UninstallEntry> ReadUninstallEntry(const RegistryKey& parent, const std::u16string& key_name,
-                                                 const std::function<bool(const std::string&)>& wanted) {
+bool ReadUninstallEntry(const RegistryKey& parent, const std::u16string& key_name,
+                        const std::function<bool(const std::string&)>& wanted, UninstallEntry& entry) {
   RegKey opened = 0;
   if (parent && (parent.registry()->open_key(parent.get(), key_name, kKeyRead, &opened) != kRegSuccess)) opened = 0;
   const RegistryKey key(parent.registry(), opened);
-  UninstallEntry entry;
-  if (key) entry.DisplayName = read_string_value(key, display_name_value());
-  if (wanted && !wanted(entry.DisplayName)) return std::nullopt;
-  if (!key) return entry;
-  entry.KeyName = utf16_to_utf8_keeping_lone_surrogates(key_name);
+  read_string_value(key, display_name_value(), entry.DisplayName);
+  entry.KeyName.clear();
+  entry.DisplayVersion.clear();
+  entry.UninstallString.clear();
+  entry.HasUninstallString = false;
+  if (wanted && !wanted(entry.DisplayName)) return false;
+  if (!key) return true;
+  utf16_to_utf8_keeping_lone_surrogates(key_name, entry.KeyName);
   read_rest(key, entry);
-  return entry;
+  return true;
 }
 
 std::string rewrite_uninstall_command(const std::string& command, std::size_t* replaced) {

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <optional>
 #include <string>
 
 #include <quelvar/outcome.h>
@@ -28,11 +27,12 @@ std::string TrimAtNull(std::string text);  // cut in place: a temporary is not c
 std::string ReadStringValue(const RegistryKey& key, const std::string& value_name);
 UninstallEntry ReadUninstallEntry(Registry* registry, const std::string& root_path, const std::string& key_name);
 // The same record of the subkey `key_name` of the open key `parent`, opened one step below it rather
-// than from the root: what the walk of the Uninstall key reads each subkey with. `wanted`, when set,
-// is asked with the DisplayName before anything else is read (empty when the key does not open):
-// nullopt when it says no, so that a lookup passes over the entries of other names.
-std::optional<UninstallEntry> ReadUninstallEntry(const RegistryKey& parent, const std::u16string& key_name,
-                                                 const std::function<bool(const std::string&)>& wanted);
+// than from the root: what the walk of the Uninstall key reads each subkey with, into `entry`, whose
+// strings keep their room from the last call. `wanted`, when set, is asked with the DisplayName
+// before anything else is read (empty when the key does not open): false when it says no, so that a
+// lookup passes over the entries of other names.
+bool ReadUninstallEntry(const RegistryKey& parent, const std::u16string& key_name,
+                        const std::function<bool(const std::string&)>& wanted, UninstallEntry& entry);
 
 // Every "/I" (case-sensitive, left to right, non-overlapping) becomes "/q /x".
 std::string rewrite_uninstall_command(const std::string& command, std::size_t* replaced = nullptr);

@@ -49,6 +49,7 @@ WalkOutline walk_uninstall_entries(Registry* registry, const Wanted& wanted,
 
   std::u16string name_buffer(buffer_len, u' ');
   std::u16string name;
+  UninstallEntry entry;  // the entries passed over leave their room to the next
   for (std::int32_t i = 0; i <= last;) {
     const auto index = static_cast<std::uint32_t>(i);
     std::fill(name_buffer.begin(), name_buffer.end(), u' ');
@@ -58,8 +59,10 @@ WalkOutline walk_uninstall_entries(Registry* registry, const Wanted& wanted,
     // subkey is opened below the open Uninstall key, one step, not from the root again.
     if (rc == kRegSuccess || rc == kRegMoreData) {
       name.assign(name_buffer, 0, name_buffer.find(u'\0'));
-      if (std::optional<UninstallEntry> entry = ReadUninstallEntry(root, name, wanted))
-        if (visit({index, std::move(*entry)}) == Walk::Stop) break;
+      if (ReadUninstallEntry(root, name, wanted, entry)) {
+        if (visit({index, std::move(entry)}) == Walk::Stop) break;
+        entry = {};
+      }
     } else if (rc != kRegNoMoreItems) {
       outline.unreadable.push_back(index);
     }
