@@ -99,6 +99,7 @@ KeptSubtrees::KeptSubtrees(std::u16string_view path, KeptValues values) {
     for (const char* name : kLookupValues) {
       value_names_.push_back(*utf8_to_utf16_keeping_lone_surrogates(name));
       shortest_ = shortest_ == 0 ? value_names_.back().size() : std::min(shortest_, value_names_.back().size());
+      if (value_names_.back().size() < 64) lengths_ |= std::uint64_t{1} << value_names_.back().size();
     }
   paths_.emplace_back(path);
   std::u16string moved = wow64_path(path);
@@ -122,6 +123,7 @@ KeptSubtrees::Place KeptSubtrees::place(const std::vector<std::u16string_view>& 
 
 bool KeptSubtrees::keeps_value(std::u16string_view name) const {
   if (value_names_.empty()) return true;
+  if (name.size() < 64 && !(lengths_ >> name.size() & 1)) return false;
   for (const auto& kept : value_names_)
     if (same_registry_name(kept, name)) return true;
   return false;

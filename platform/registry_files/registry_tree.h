@@ -77,6 +77,7 @@ class KeptSubtrees {
   std::vector<std::vector<std::u16string_view>> parts_;
   std::vector<std::u16string> value_names_;  // empty: every value
   std::size_t shortest_ = 0;
+  std::uint64_t lengths_ = 0;  // bit n: a kept name n units long (below 64), which sets most names apart
 };
 
 // One key. A text source's subkeys enumerate sorted by the source's registry order (names that are
