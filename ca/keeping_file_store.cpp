@@ -19,6 +19,10 @@ std::string KeepingFileStore::read(const std::string& path) { return inner_->rea
 void KeepingFileStore::check_writable(const std::string& path) { inner_->check_writable(path); }
 std::size_t KeepingFileStore::names(const std::string& path) { return inner_->names(path); }
 bool KeepingFileStore::create(const std::string& path, const std::string& bytes) { return inner_->create(path, bytes); }
+std::string KeepingFileStore::create_beside(const std::string& path, const std::string& suffix,
+                                            const std::string& bytes) {
+  return inner_->create_beside(path, suffix, bytes);
+}
 
 void KeepingFileStore::replace(const std::string& path, const std::string& bytes) {
   keep(path);

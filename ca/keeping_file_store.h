@@ -29,6 +29,7 @@ class KeepingFileStore final : public FileStore {
   void replace(const std::string& path, const std::string& bytes) override;
   void replace_pieces(const std::string& path, const std::vector<std::string_view>& pieces) override;
   bool create(const std::string& path, const std::string& bytes) override;
+  std::string create_beside(const std::string& path, const std::string& suffix, const std::string& bytes) override;
 
  private:
   void keep(const std::string& path);

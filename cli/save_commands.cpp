@@ -40,6 +40,7 @@ CommandDef save_command(const char* name, const char* summary, const char* what,
   def.options.push_back({{"--always-write"}, "", "replace the file even when no value changes (it gets a new time)"});
   def.options.push_back({{"--if-changed"}, "", "write nothing when no value changes: the default, kept for scripts"});
   def.options.push_back({{"--strict"}, "", "fail, writing nothing, when a key it sets is not in the file"});
+  def.options.push_back({{"--backup"}, "", "keep the previous bytes beside the file when it is written (FILE.DATE.bak)"});
   def.options.push_back({{"--json"}, "", "print the report as one JSON object"});
   def.options.push_back({{"--quiet", "-q"}, "", "print no report (failures are still said)"});
   def.notes = std::move(notes);

@@ -45,6 +45,7 @@ std::string text_report(const SaveShown& shown) {
     out = "unchanged, not written: " + outcome.file + "\n";
   } else {
     out = (shown.dry_run ? "would save " : "saved ") + outcome.file + "\n";
+    if (!outcome.backup_file.empty()) out += "  backup: " + outcome.backup_file + "\n";
     if (const std::size_t others = outcome.report.other_names) {
       const bool one = others == 1;
       out += "  note: " + std::to_string(others) + " other hard link" + (one ? "" : "s") + " to this file " +
@@ -92,6 +93,7 @@ std::string json_report(const SaveShown& shown, const CommandFailure* failure) {
               {"saved", outcome.wrote},
               {"changed", any_changed(outcome.report)}};
   if (outcome.report.other_names > 0) out["other_hard_links"] = outcome.report.other_names;
+  if (!outcome.backup_file.empty()) out["backup_file"] = outcome.backup_file;
   out["entries"] = std::move(entries);
   out["warnings"] = failure ? std::vector<std::string>{} : save_warnings(outcome);
   out["diff"] = {{"before", before}, {"after", after}};

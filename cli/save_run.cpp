@@ -57,6 +57,7 @@ int run_save(const std::string& name, const SaveCall& call, bool takes_password,
   // A save that changes no value leaves the file alone (inode and time), so that a watching
   // application does not restart; --always-write replaces it all the same. --if-changed stays accepted.
   options.write = args.given("--always-write") ? WritePolicy::Always : WritePolicy::IfChanged;
+  options.backup = args.given("--backup");
   SaveOutcome outcome;
   return end_command(
       name,

@@ -71,6 +71,7 @@ struct WebConfig::Engine {
                               platform.make_document, *platform.files, *platform.encoder};
       outcome.report = section_update(outcome.file, run, parts, options);
       outcome.wrote = outcome.report.saved;
+      outcome.backup_file = outcome.report.backup_file;
     } catch (...) {
       record_failure(outcome.error);
     }

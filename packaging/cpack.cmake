@@ -16,8 +16,14 @@ linking it needs libxml2-dev and libhivex-dev.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The command loads libhivex.so.0 when it first reads a hive, so the scan of what it links misses it.
+# The command loads libhivex.so.0 when it first reads a hive, and, carrying libxml2 itself, ICU's
+# libicuuc when it first meets an encoding iconv lacks: the scan of what it links sees neither.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libhivex0")
+if(TARGET quelvar_icu_on_demand)
+  file(STRINGS ${QUELVAR_ICU_HEADERS}/unicode/uvernum.h quelvar_icu_major REGEX "^#define U_ICU_VERSION_MAJOR_NUM ")
+  string(REGEX REPLACE "[^0-9]" "" quelvar_icu_major "${quelvar_icu_major}")
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libicu${quelvar_icu_major}")
+endif()
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libxml2-dev, libhivex-dev, pkg-config")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -22,7 +22,7 @@ _quelvar() {
         return
     fi
 
-    local save_flags="--dry-run --always-write --if-changed --strict --json --quiet --help"
+    local save_flags="--dry-run --always-write --if-changed --strict --backup --json --quiet --help"
     local save_common="--wait $save_flags"
     local options operand=
     case ${COMP_WORDS[1]} in

@@ -115,7 +115,7 @@ if [ -f "$deb" ]; then
     "$(libraries "$root/usr/lib")"
   expect "the command is stripped" '! readelf -S "$quelvar" | grep -q "\.symtab"'
   expect "the package depends on the libraries the command loads" \
-    'dpkg-deb -f "$deb" Depends | grep -q libxml2 && dpkg-deb -f "$deb" Depends | grep -q libhivex'
+    'dpkg-deb -f "$deb" Depends | grep -q libicu && dpkg-deb -f "$deb" Depends | grep -q libhivex'
   expect "the manual is quelvar(1)" 'zcat "$root/usr/share/man/man1/quelvar.1.gz" | grep -q "^\.TH QUELVAR 1 .*quelvar $version"'
   out=$("$quelvar" --version 2>&1)
   expect "quelvar --version from the package" '[ "$out" = "quelvar $version" ]' "$out"

@@ -64,6 +64,15 @@ class FileStore {
     (void)bytes;
     fail("cannot create " + path + ": this file store makes no new files");
   }
+  // Writes a copy of the file at `path` that holds `bytes` (its content before a save replaces it)
+  // beside it, under the file's name with `suffix` appended, made as create() makes a file and given
+  // the file's owner and access where the system lets a new file have them; under a Write lock, in
+  // the folder the lock resolved. Returns the copy's path, or empty, writing nothing, when that name
+  // is taken.
+  virtual std::string create_beside(const std::string& path, const std::string& suffix, const std::string& bytes) {
+    const std::string copy = path + suffix;
+    return create(copy, bytes) ? copy : std::string();
+  }
   // The same with the content given as consecutive pieces, so that a large file's unchanged spans can
   // be written straight from the buffer they were read into rather than from a joined copy.
   virtual void replace_pieces(const std::string& path, const std::vector<std::string_view>& pieces) {

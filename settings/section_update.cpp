@@ -1,5 +1,8 @@
 #include "settings/section_update.h"
 
+#include <chrono>
+#include <cstdio>
+
 #include "base/error.h"
 #include "settings/char_encoder.h"
 #include "settings/file_store.h"
@@ -91,6 +94,38 @@ void walk(const Pass& pass, const XmlDocument& doc, const std::string& path, std
   }
 }
 
+// "YYYYMMDDTHHMMSSZ": now, in UTC, to the second.
+std::string utc_stamp() {
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const year_month_day date{floor<days>(now)};
+  const hh_mm_ss time{now - floor<days>(now)};
+  char stamp[24];
+  std::snprintf(stamp, sizeof stamp, "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return stamp;
+}
+
+constexpr int kMostBackupsASecond = 100;
+
+// The bytes the save read, kept beside the file under a dated name that no other file has.
+std::string keep_backup(const std::string& path, const std::string& original, FileStore& files) {
+  const std::string stamp = "." + utc_stamp();
+  try {
+    for (int n = 1; n <= kMostBackupsASecond; ++n) {
+      const std::string suffix = stamp + (n == 1 ? "" : "-" + std::to_string(n)) + ".bak";
+      std::string made = files.create_beside(path, suffix, original);
+      if (!made.empty()) return made;
+    }
+  } catch (const Error& e) {
+    fail(e.kind(), path + ": not saved, because its backup could not be made: " + e.what());
+  }
+  fail(ErrorKind::Io, path + ": not saved, because its backup could not be made: " +
+                          std::to_string(kMostBackupsASecond) + " backups of this second are there already");
+}
+
 }  // namespace
 
 std::string compose_path(const std::string& folder, const std::string& file_name, char separator) {
@@ -141,6 +176,7 @@ UpdateReport section_update(const std::string& path, const SaveRun& run, const E
     }
   }
   if (!options.dry_run && (changes || options.write == WritePolicy::Always)) {
+    if (options.backup) report.backup_file = keep_backup(path, original, parts.files);
     parts.files.replace_pieces(path, pieces_of(original, patched));
     report.saved = true;
   }

@@ -2,12 +2,8 @@
 // to the host and runs it with the path of its arguments file (a binary module).
 #include <chrono>
 #include <cmath>
-#include <ctime>
-#include <map>
 #include <set>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -133,20 +129,6 @@ Json diff_json(const std::string& file, const UpdateReport& report) {
   return {{"before_header", file}, {"after_header", file}, {"before", before}, {"after", after}};
 }
 
-std::string read_bytes(const std::string& path, bool& ok) {
-  std::ifstream in(native_path(path), std::ios::binary);
-  ok = static_cast<bool>(in);
-  return ok ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string{};
-}
-
-// Ansible's backup name: beside the file, with the process and the local time.
-std::string backup_name(const std::string& file) {
-  const std::time_t now = std::time(nullptr);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d@%H-%M-%S", std::localtime(&now));
-  return file + "." + stamp + "~";
-}
-
 Json run(const ModuleCall& call, std::vector<std::string>& secrets) {
   const Json& p = call.params;
   if (p.is_object() && p.contains("db_settings") && p["db_settings"].is_object() &&
@@ -163,7 +145,7 @@ Json run(const ModuleCall& call, std::vector<std::string>& secrets) {
   options.dry_run = call.check_mode;
   options.strict = task.flag("strict", false);
   options.write = task.flag("always_write", false) ? WritePolicy::Always : WritePolicy::IfChanged;
-  const bool backup = task.flag("backup", false);
+  options.backup = task.flag("backup", false);
   const double wait = task.number("wait", 30);
   if (!(wait >= 0 && wait <= 86400)) throw ArgumentError("wait is a number of seconds from 0 to 86400");
   options.lock_wait = std::chrono::milliseconds(std::llround(wait * 1000));
@@ -176,20 +158,6 @@ Json run(const ModuleCall& call, std::vector<std::string>& secrets) {
   std::vector<SaveRequest> requests;
   for (const Operation& op : ops) requests.push_back(op.request);
   WebConfig web;
-
-  // The backup is of the bytes the save is about to replace: read after a dry run has said that the
-  // file will change, and kept only when the save then wrote it.
-  std::map<std::string, std::string> previous;
-  if (backup && !options.dry_run) {
-    SaveOptions dry = options;
-    dry.dry_run = true;
-    for (const SaveOutcome& outcome : web.save(folder, requests, dry)) {
-      bool read = false;
-      if (!outcome.ok()) continue;
-      std::string bytes = read_bytes(outcome.file, read);
-      if (read) previous[outcome.file] = std::move(bytes);
-    }
-  }
 
   const std::vector<SaveOutcome> outcomes = web.save(folder, requests, options);
   for (const SaveOutcome& outcome : outcomes) {
@@ -219,17 +187,10 @@ Json run(const ModuleCall& call, std::vector<std::string>& secrets) {
       result["kind"] = std::string(error_kind_name(outcome.error->kind));
       continue;  // the other files are still saved: all or nothing holds per file
     }
-    const auto before = previous.find(outcome.file);
-    if (outcome.wrote && before != previous.end()) {
-      const std::string name = backup_name(outcome.file);
-      std::ofstream out(native_path(name), std::ios::binary | std::ios::trunc);
-      out << before->second;
-      if (out.flush()) {
-        file["backup_file"] = name;
-        backups.push_back(name);
-      } else {
-        warnings.push_back("cannot write the backup " + name);
-      }
+    // Taken by the save itself, under its lock, of exactly the bytes it replaced.
+    if (!outcome.backup_file.empty()) {
+      file["backup_file"] = outcome.backup_file;
+      backups.push_back(outcome.backup_file);
     }
     if (changed) {
       result["changed"] = true;

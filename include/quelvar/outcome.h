@@ -75,6 +75,12 @@ struct SaveOptions {
   bool dry_run = false;  // load, walk and check; write nothing
   bool strict = false;   // a recognised key absent from its section fails the save, nothing written
   WritePolicy write = WritePolicy::Always;
+  // Before the file is replaced, keep the bytes it held (those the save read, under its lock) in a new
+  // file beside it, "NAME.YYYYMMDDTHHMMSSZ.bak" in UTC ("...Z-2.bak" and on when that name is taken),
+  // with the file's owner and mode. Only when the file is written: not on a dry run, not when
+  // nothing changed under WritePolicy::IfChanged. A backup that cannot be made fails the save, and
+  // nothing is replaced.
+  bool backup = false;
   // How long another save of the same file may keep this one waiting before it fails as busy;
   // unset: the file store's own wait (30 s unless the platform chose another).
   std::optional<std::chrono::milliseconds> lock_wait;
@@ -87,6 +93,7 @@ struct SaveOutcome {
   std::string file;
   UpdateReport report;
   bool wrote = false;
+  std::string backup_file;  // the backup's path when SaveOptions::backup made one
   std::vector<std::string> warnings;  // said, not failed: e.g. a database type no provider is known for
   std::optional<OperationError> error;
   bool ok() const { return !error; }

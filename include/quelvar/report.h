@@ -25,6 +25,8 @@ struct UpdateReport {
   // Other names (hard links) of the file. The save gives the saved name a new file, so that readers
   // only ever see the old or the new content; the other names keep the old content.
   std::size_t other_names = 0;
+  // The copy of the previous bytes a save with a backup kept beside the file; empty when none was made.
+  std::string backup_file;
   std::vector<ReportEntry> entries;
 };
 

@@ -375,6 +375,40 @@ void PosixFileStore::replace_pieces(const std::string& path, const std::vector<s
   replace_held(local, pieces);
 }
 
+std::string PosixFileStore::create_beside(const std::string& path, const std::string& suffix,
+                                          const std::string& bytes) {
+  Held local;
+  Held* file = held(path);
+  if (!file) {
+    local = resolve(path);
+    open_file(local);
+    file = &local;
+  }
+  const std::string name = file->name + suffix;
+  const int folder = file->folder.get();
+  // Made as a replacement is (owner, mode, access list, flushed), then named only where the name is free.
+  Temporary temporary;
+  temporary.folder = folder;
+  const std::vector<std::string_view> pieces = {std::string_view(bytes)};
+  if (!make_unnamed(*file, temporary, pieces)) make_named(*file, temporary, pieces);
+  if (rename_file(folder, temporary.name.c_str(), name.c_str(), RENAME_NOREPLACE) == 0) {
+    temporary.name.clear();
+  } else {
+    if (errno == EEXIST) return {};
+    // A file system without the flag: a second name fails on a taken one just the same, and the
+    // temporary name then goes with the Temporary.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) fail_in_folder(*file, errno);
+    if (::linkat(folder, temporary.name.c_str(), folder, name.c_str(), 0) != 0) {
+      if (errno == EEXIST) return {};
+      fail_in_folder(*file, errno);
+    }
+  }
+  // The copy's name is durable once the folder is flushed (a file system that cannot flush a folder
+  // says EINVAL).
+  if (::fsync(folder) != 0 && errno != EINVAL) fail_errno("cannot save", path, errno);
+  return in_folder(file->folder_path, name);
+}
+
 void PosixFileStore::replace_held(Held& file, const std::vector<std::string_view>& pieces) {
   check_replaceable(file);
   Temporary temporary;

@@ -31,6 +31,10 @@ class PosixFileStore : public FileStore {
   std::size_t names(const std::string& path) override;
   void replace(const std::string& path, const std::string& bytes) override;
   void replace_pieces(const std::string& path, const std::vector<std::string_view>& pieces) override;
+  // Beside the file its path finally names (a symbolic link's target), in the folder resolved once,
+  // with the file's owner, group, mode, access list and extended attributes, flushed, and named without
+  // replacing anything.
+  std::string create_beside(const std::string& path, const std::string& suffix, const std::string& bytes) override;
 
   // The file a path is, resolved once.
   struct Held {
@@ -50,7 +54,7 @@ class PosixFileStore : public FileStore {
   virtual ssize_t write_some(int fd, const char* data, std::size_t size);
   virtual int flush(int fd);                                               // fsync
   virtual int give_name(int fd, int folder_fd, const char* name);          // linkat of an unnamed file
-  // renameat2 in the folder; `flags` is 0 or RENAME_EXCHANGE.
+  // renameat2 in the folder; `flags` is 0, RENAME_EXCHANGE or RENAME_NOREPLACE.
   virtual int rename_file(int folder_fd, const char* from, const char* to, unsigned flags);
 
  private:

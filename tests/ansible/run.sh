@@ -207,7 +207,7 @@ cat >"$work/backup.yml" <<'PLAY'
 PLAY
 cp "$work/host2/app/Web.config" "$work/host2-before"
 playbook "$work/backup.log" backup.yml
-backup_file=$(ls "$work/host2/app/"Web.config.*~ 2>/dev/null | head -1)
+backup_file=$(ls "$work/host2/app/"Web.config.*Z.bak 2>/dev/null | head -1)
 expect "backup: the previous bytes beside the file, under a dated name, reported" \
   '[ "$rc" = 0 ] && [ -n "$backup_file" ] && cmp -s "$backup_file" "$work/host2-before" && grep -qF "$backup_file" "$work/backup.log"' \
   "$(tail -8 "$work/backup.log")"

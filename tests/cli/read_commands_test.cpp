@@ -303,5 +303,30 @@ TEST_F(CommandTest, GetPrintsOneValueRawAndSaysWhatIsMissing) {
   EXPECT_EQ(quelvar({"get", folder, "remotingSettings", "port", "extra"}).exit_code, 2);
 }
 
+// The command carries its own libxml2, which reads an encoding that iconv lacks through ICU, loaded
+// only then: such a file reads as before, and a name neither knows is refused as before.
+TEST_F(CommandTest, AnEncodingOnlyIcuKnowsIsReadAndAnUnknownOneRefused) {
+  struct Case {
+    const char* encoding;
+    int exit_code;
+    const char* in_out;
+    const char* in_err;
+  } cases[] = {
+      {"ibm-5348_P100-1997", 0, "remotingSettings host: \"caf\xC3\xA9 \xE2\x82\xAC\"\n", ""},
+      {"no-such-encoding", 1, "", "Web.config:1:48: Unsupported encoding no-such-encoding"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    const std::string folder = std::string("encoding-") + c.encoding;
+    dir.write(folder + "/Web.config", std::string("<?xml version=\"1.0\" encoding=\"") + c.encoding +
+                                          "\"?>\r\n<configuration><remotingSettings><add key=\"host\" "
+                                          "value=\"caf\xE9 \x80\"/></remotingSettings></configuration>\r\n");
+    const auto r = quelvar({"show", dir.str() + "/" + folder});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_NE(r.out.find(c.in_out), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.in_err), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace quelvar::test

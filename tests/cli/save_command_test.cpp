@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <regex>
 #include <set>
 
 #include "command_fixture.h"
@@ -402,6 +403,50 @@ TEST_F(SaveCommand, TheReportTellsEverythingInTextAndJson) {
       {"save-remoting-settings", latin1, "--srv-name", "a", "--chnl-typ", "b", "--host", "c", "--port", "d", "--json"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(json_of(r)["file"], dir.str() + "/caf\xef\xbf\xbd/Web.config");
+}
+
+// --backup: the previous bytes beside the file, said in the report and the JSON, and only when the
+// file is written.
+TEST_F(SaveCommand, ABackupIsMadeOnlyWhenTheFileIsWrittenAndReported) {
+  const std::string before = web_config();
+  const std::vector<std::string> save = {"save-remoting-settings", web(), "--srv-name", "svc", "--chnl-typ", "http",
+                                         "--host", "h", "--port", "1", "--backup"};
+  auto with = [&](std::vector<std::string> extra) {
+    auto all = save;
+    all.insert(all.end(), extra.begin(), extra.end());
+    return quelvar(all);
+  };
+  auto backups = [&] {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(web()))
+      if (entry.path().filename() != "Web.config") out.push_back(entry.path().string());
+    return out;
+  };
+  auto r = with({"-n", "--json"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(json_of(r).contains("backup_file"));
+  EXPECT_TRUE(backups().empty());
+
+  r = with({});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(backups().size(), 1u);
+  const std::string backup = backups()[0];
+  EXPECT_TRUE(std::regex_match(backup, std::regex(".*/Web\\.config\\.20\\d{6}T\\d{6}Z\\.bak"))) << backup;
+  EXPECT_EQ(read_file(backup), before);
+  EXPECT_EQ(r.out.rfind("saved " + web() + "/Web.config\n  backup: " + backup + "\n", 0), 0u) << r.out;
+
+  r = with({"--json"});  // the same values again: unchanged, not written, no backup
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(json_of(r).contains("backup_file"));
+  EXPECT_EQ(backups().size(), 1u);
+
+  const std::string saved = web_config();
+  r = with({"--json", "--always-write"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(backups().size(), 2u);
+  const std::string second = json_of(r)["backup_file"];
+  EXPECT_NE(second, backup);
+  EXPECT_EQ(read_file(second), saved);
 }
 
 // The values a save writes that no option gives are named in its --help.

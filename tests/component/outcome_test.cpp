@@ -3,13 +3,17 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <regex>
+#include <set>
 
 #include <quelvar/web_config.h>
 #include "component/platform.h"
 #include "platform/registry_files/loaded_registry.h"
 #include "registry_fixtures.h"
 #include "settings/file_store.h"
+#include "tests/support/faulty_file_store.h"
 #include "tests/support/temp_dir.h"
 
 namespace quelvar {
@@ -126,6 +130,95 @@ TEST(SaveOutcome, IfChangedLeavesAnUnchangedFileAloneAndStrictPassesWhenEveryKey
   EXPECT_TRUE(outcome.wrote);
   EXPECT_EQ(test::value_in(test::read_file(file), "remotingSettings", "host"), "other");
   EXPECT_TRUE(notice->descriptions.empty());
+}
+
+// The backups in `folder`: name -> bytes.
+std::map<std::string, std::string> backups_in(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename();
+    if (name != "Web.config") out[name] = test::read_file(entry.path());
+  }
+  return out;
+}
+
+// A backup keeps the very bytes a save replaced, beside the file under a dated name of its own, and
+// only when the file is written; a backup that cannot be made fails the save before it replaces.
+TEST(SaveOutcome, ABackupKeepsTheReplacedBytesOnlyWhenTheFileIsWritten) {
+  const std::regex dated(R"(Web\.config\.20\d{6}T\d{6}Z(-\d+)?\.bak)");
+  SaveOptions backup;
+  backup.backup = true;
+  backup.write = WritePolicy::IfChanged;
+  SaveOptions dry = backup;
+  dry.dry_run = true;
+  SaveOptions always = backup;
+  always.write = WritePolicy::Always;
+  SaveOptions strict = backup;
+  strict.strict = true;
+  const struct {
+    const char* what;
+    const char* content;
+    SaveRequest request;
+    SaveOptions options;
+    bool made;
+  } cases[] = {
+      {"a change", kRemoting, kOther, backup, true},
+      {"a dry run", kRemoting, kOther, dry, false},
+      {"nothing to change", kRemoting, kSame, backup, false},
+      {"nothing to change, written all the same", kRemoting, kSame, always, true},
+      {"a strict save that fails", "<c><remotingSettings><add key='host' value='h'/></remotingSettings></c>", kOther,
+       strict, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string file = dir.write("Web.config", c.content).string();
+    ::chmod(file.c_str(), 0604);
+    WebConfig web = make_web_config(test::test_platform(std::make_shared<RecordingNotice>()));
+    const SaveOutcome outcome = web.save(dir.str(), c.request, c.options);
+    const auto made = backups_in(dir.str());
+    ASSERT_EQ(made.size(), c.made ? 1u : 0u);
+    EXPECT_EQ(outcome.backup_file.empty(), !c.made);
+    if (!c.made) continue;
+    ASSERT_TRUE(outcome.ok()) << outcome.error->message;
+    EXPECT_EQ(outcome.backup_file, dir.str() + "/" + made.begin()->first);
+    EXPECT_TRUE(std::regex_match(made.begin()->first, dated)) << made.begin()->first;
+    EXPECT_EQ(made.begin()->second, c.content);
+    struct stat st {};
+    ::stat(outcome.backup_file.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+  }
+
+  // Saves in a row each keep what the one before wrote, under names that never clash.
+  TempDir dir;
+  const std::string file = dir.write("Web.config", kRemoting).string();
+  WebConfig web = make_web_config(test::test_platform(std::make_shared<RecordingNotice>()));
+  std::set<std::string> previous;
+  for (const char* host : {"one", "two", "three"}) {
+    previous.insert(test::read_file(file));
+    EXPECT_TRUE(web.save(dir.str(), RemotingSettings{"s", "c", host, "p"}, backup).ok());
+  }
+  std::set<std::string> kept;
+  for (const auto& [name, bytes] : backups_in(dir.str())) kept.insert(bytes);
+  EXPECT_EQ(backups_in(dir.str()).size(), 3u);
+  EXPECT_EQ(kept, previous);
+
+  // The first write of the save is the backup's: when it fails, nothing is replaced and nothing stays.
+  TempDir full;
+  full.write("Web.config", kRemoting);
+  auto faulty = std::make_shared<test::FaultyFileStore>();
+  faulty->on_write = test::failing_with(ENOSPC);
+  Platform platform = test::test_platform(std::make_shared<RecordingNotice>());
+  platform.files = test::lent(faulty);
+  WebConfig failing = make_web_config(std::move(platform));
+  const SaveOutcome outcome = failing.save(full.str(), kOther, backup);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error->kind, ErrorKind::NoSpace);
+  EXPECT_NE(outcome.error->message.find("not saved, because its backup could not be made"), std::string::npos)
+      << outcome.error->message;
+  EXPECT_FALSE(outcome.wrote);
+  EXPECT_EQ(full.names(), std::vector<std::string>{"Web.config"});
+  EXPECT_EQ(full.read("Web.config"), kRemoting);
 }
 
 // The published method is the outcome with the one notice: the same failure, said once.

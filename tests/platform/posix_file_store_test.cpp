@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -229,6 +230,51 @@ TEST(PosixFileStore, SpecialModeBitsOwnerAndGroupAreKept) {
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(st.st_gid, 65534u);
   }
+}
+
+// A copy beside the file: its owner and mode, beside a symbolic link's target, never over a name
+// that is taken, whichever way the file system names it; a failing step leaves nothing.
+TEST(PosixFileStore, ACopyBesideTheFileHasItsOwnerAndModeAndTakesNoNameThatIsThere) {
+  enum Way { kUnnamed, kNoUnnamedFiles, kNoNoReplace };
+  for (const Way way : {kUnnamed, kNoUnnamedFiles, kNoNoReplace}) {
+    SCOPED_TRACE(way);
+    TempDir dir;
+    const auto target = dir.write("real/Web.config", "new");
+    fs::create_symlink("real/Web.config", dir.path() / "Web.config");
+    ::chmod(target.c_str(), 0640);
+    const bool root = ::geteuid() == 0;
+    if (root) ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    FaultyFileStore store;
+    if (way == kNoUnnamedFiles) store.on_open_unnamed = test::failing_with(EOPNOTSUPP);
+    if (way == kNoNoReplace) {
+      store.on_rename = [&](int folder, const char* from, const char* to, unsigned flags) {
+        if (flags == RENAME_NOREPLACE) return test::failing_with(EINVAL)();
+        return store.real_rename(folder, from, to, flags);
+      };
+    }
+    const std::string link = (dir.path() / "Web.config").string();
+    const auto lock = store.lock(link, LockMode::Write);
+    const std::string copy = store.create_beside(link, ".1.bak", "previous");
+    EXPECT_EQ(copy, dir.str() + "/real/Web.config.1.bak");
+    EXPECT_EQ(test::read_file(copy), "previous");
+    const struct stat st = stat_of(copy);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(store.create_beside(link, ".1.bak", "other"), "");
+    EXPECT_EQ(test::read_file(copy), "previous");
+    EXPECT_EQ(test::read_file(target), "new");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path() / "real")) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Web.config", "Web.config.1.bak"}));
+  }
+  TempDir dir;
+  const auto file = dir.write("Web.config", "new");
+  FaultyFileStore store;
+  store.on_write = test::failing_with(ENOSPC);
+  EXPECT_NE(error_of([&] { store.create_beside(file, ".1.bak", "previous"); }).find("No space left"),
+            std::string::npos);
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"Web.config"});
 }
 
 // The save gives the saved name a new file: another hard link keeps the old content, and the store

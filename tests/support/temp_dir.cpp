@@ -116,6 +116,10 @@ class LentFileStore final : public FileStore {
   void replace_pieces(const std::string& path, const std::vector<std::string_view>& pieces) override {
     to_->replace_pieces(path, pieces);
   }
+  bool create(const std::string& path, const std::string& bytes) override { return to_->create(path, bytes); }
+  std::string create_beside(const std::string& path, const std::string& suffix, const std::string& bytes) override {
+    return to_->create_beside(path, suffix, bytes);
+  }
 
  private:
   std::shared_ptr<FileStore> to_;
