@@ -13,6 +13,19 @@ namespace quelvar::cli {
 // Empty when none applies. Every hint carries the system's reason where there is one.
 std::string folder_hint(const std::string& folder, const std::string& path, const OperationError& error, bool wrote);
 
+// The name in `folder` that differs from `file_name` only in case ("web.config" for "Web.config"): a
+// file no save or show opens, since names are matched exactly. Empty when there is none, and always
+// on Windows, whose file names already match whatever their case.
+std::string name_in_other_case(const std::string& folder, const std::string& file_name);
+
+// "it holds web.config, which differs only in case from Web.config (names are case-sensitive here)",
+// or empty.
+inline std::string other_case_note(const std::string& folder, const std::string& file_name) {
+  const std::string other = name_in_other_case(folder, file_name);
+  if (other.empty()) return {};
+  return "it holds " + other + ", which differs only in case from " + file_name + " (names are case-sensitive here)";
+}
+
 // What is at `path`, in this system's terms (folder_hints_posix.cpp, folder_hints_win32.cpp).
 bool is_folder(const std::string& path);
 bool file_exists(const std::string& path);

@@ -1,5 +1,6 @@
 #include "cli/folder_hints.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "base/ascii_case.h"
 
 namespace quelvar::cli {
 namespace {
@@ -60,13 +63,29 @@ std::string folder_hint(const std::string& folder, const std::string& path, cons
     return "FOLDER " + folder + " is not a folder";
   }
   if (::access(path.c_str(), F_OK) != 0) {
-    return "the folder " + folder + " holds no " + file_name + " (" + std::strerror(errno) + ")";
+    const std::string reason = std::strerror(errno);
+    const std::string other = other_case_note(folder, file_name);
+    return "the folder " + folder + " holds no " + file_name + " (" + reason + ")" +
+           (other.empty() ? "" : "; " + other);
   }
   if (!refused) return {};
   const std::string target_folder = folder_of_target(path);
   if (::access(target_folder.c_str(), W_OK) != 0) {
     return "the folder " + target_folder + " does not let this user write in it (" + std::strerror(errno) +
            "): a save makes the new file beside the old one, so the folder must be writable, not only the file";
+  }
+  return {};
+}
+
+std::string name_in_other_case(const std::string& folder, const std::string& file_name) {
+  struct Closer {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  const std::unique_ptr<DIR, Closer> dir(::opendir(folder.c_str()));
+  if (!dir) return {};
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (name != file_name && equal_but_for_case(name, file_name)) return name;
   }
   return {};
 }

@@ -74,6 +74,9 @@ std::string folder_hint(const std::string& folder, const std::string& path, cons
   return {};
 }
 
+// The system opens a file whatever the case of its name, so a save never misses one for its case.
+std::string name_in_other_case(const std::string&, const std::string&) { return {}; }
+
 bool is_folder(const std::string& path) {
   const DWORD attributes = attributes_of(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);

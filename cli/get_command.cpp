@@ -4,31 +4,20 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii_case.h"
 #include "cli/commands.h"
 #include "cli/ending.h"
+#include "cli/folder_hints.h"
 #include "cli/json_output.h"
 #include "cli/output.h"
 
 namespace quelvar::cli {
 namespace {
 
-bool equal_ignoring_case(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // " (did you mean X? names are case-sensitive)" when one of `names` differs from `name` only in case.
 std::string case_hint(const std::string& name, const std::vector<std::string>& names) {
-  for (const std::string& candidate : names) {
-    if (candidate != name && equal_ignoring_case(candidate, name)) {
-      return " (did you mean " + candidate + "? names are case-sensitive)";
-    }
-  }
-  return {};
+  const std::string candidate = same_but_for_case(name, names);
+  return candidate.empty() ? std::string() : " (did you mean " + candidate + "? names are case-sensitive)";
 }
 
 struct Found {
@@ -66,10 +55,14 @@ int get_value(const Arguments& args, std::string& value) {
   std::vector<Found> found;
   std::vector<std::string> keys;
   bool any_file = false;
+  std::string notes;  // the files meant, there in another case only
   for (const SettingsFile& file : shown.files) {
     const bool by_file = file.file_name == where;
     bool has_section = by_file;
     for (const CurrentSetting& entry : file.entries) has_section = has_section || entry.section == where;
+    if (!file.present && has_section) {
+      if (const std::string note = other_case_note(folder, file.file_name); !note.empty()) notes += "; " + note;
+    }
     if (!file.present || !has_section) continue;
     any_file = true;
     if (file.error) throw Failure(*file.error);
@@ -80,7 +73,7 @@ int get_value(const Arguments& args, std::string& value) {
     }
   }
   if (!any_file) {
-    throw Failure("the folder " + folder + " holds no file with " + where, ErrorKind::NotFound);
+    throw Failure("the folder " + folder + " holds no file with " + where + notes, ErrorKind::NotFound);
   }
   if (found.empty()) {
     throw UsageError(where + " has no key " + key + " that a save writes" + case_hint(key, keys));
@@ -93,7 +86,10 @@ int get_value(const Arguments& args, std::string& value) {
   const CurrentSetting& entry = *found.front().entry;
   if (entry.secret) throw UsageError("the " + entry.key + " of " + entry.section + " is never shown");
   if (!entry.present) {
-    say(found.front().file->file + ": " + entry.section + " " + entry.key + " is not present");
+    const std::string& other = entry.key_in_other_case;
+    say(found.front().file->file + ": " + entry.section + " " + entry.key + " is not present" +
+        (other.empty() ? ""
+                        : "; the section has " + other + ", which differs only in case (keys are case-sensitive)"));
     return kExitNotFound;
   }
   if (!entry.has_value) {

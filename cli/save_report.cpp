@@ -30,11 +30,6 @@ bool any_changed(const UpdateReport& report) {
 std::vector<std::string> save_warnings(const SaveOutcome& outcome) {
   std::vector<std::string> out;
   for (const std::string& warning : outcome.warnings) out.push_back(outcome.file + ": " + warning);
-  for (const ReportEntry& entry : outcome.report.entries) {
-    if (entry.status == EntryStatus::NotPresent) {
-      out.push_back(outcome.file + ": " + entry.section + " has no key " + entry.key + "; it was not written");
-    }
-  }
   return out;
 }
 
@@ -46,12 +41,6 @@ std::string text_report(const SaveShown& shown) {
   } else {
     out = (shown.dry_run ? "would save " : "saved ") + outcome.file + "\n";
     if (!outcome.backup_file.empty()) out += "  backup: " + outcome.backup_file + "\n";
-    if (const std::size_t others = outcome.report.other_names) {
-      const bool one = others == 1;
-      out += "  note: " + std::to_string(others) + " other hard link" + (one ? "" : "s") + " to this file " +
-             (shown.dry_run ? "would keep" : one ? "keeps" : "keep") +
-             " the old content: a save replaces the file under this name only\n";
-    }
   }
   for (const ReportEntry& entry : outcome.report.entries) {
     out += "  " + entry.section + " " + entry.key + ": " + status_text(entry.status);
@@ -78,6 +67,7 @@ std::string json_report(const SaveShown& shown, const CommandFailure* failure) {
       e["old"] = entry.old_value;
       e["new"] = entry.new_value;
     }
+    if (!entry.key_in_other_case.empty()) e["key_in_other_case"] = entry.key_in_other_case;
     entries.push_back(std::move(e));
   }
   std::string before, after;

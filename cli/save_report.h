@@ -18,14 +18,15 @@ struct SaveShown {
 
 bool any_changed(const UpdateReport& report);
 
-// What a save that did not fail says all the same: the run's warnings (a database type no provider is
-// known for) and each key the file lacks, each naming the file.
+// What a save that did not fail says all the same, each naming the file: the outcome's warnings (a
+// database type no provider is known for, each key the file lacks, other hard links).
 std::vector<std::string> save_warnings(const SaveOutcome& outcome);
 
 // "saved FILE" (or "would save", or "not saved ... no value changed") and one line per entry.
 std::string text_report(const SaveShown& shown);
 // One JSON object: schema_version, file, dry_run, saved, changed, other_hard_links (when the file has
-// other names), entries (section, key, status, old and new, or "secret": true without values),
+// other names), entries (section, key, status, old and new, or "secret": true without values, and
+// key_in_other_case for a key not present when the section has it in another case),
 // warnings, diff (the changed entries before and after, one line each, the password masked), and
 // error (with kind and hint) on a failure.
 std::string json_report(const SaveShown& shown, const CommandFailure* failure);

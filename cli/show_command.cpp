@@ -34,13 +34,17 @@ std::string text_of(const std::vector<SettingsFile>& files, bool raw) {
       } else {
         out += entry.secret ? "(hidden)" : raw ? entry.value : quoted(entry.value);
       }
+      if (const std::string& other = entry.key_in_other_case; !other.empty()) {
+        out += " (the section has " + other + ", which differs only in case)";
+      }
       out += "\n";
     }
   }
   return out;
 }
 
-Json json_of(const std::string& folder, const std::vector<SettingsFile>& files, const CommandFailure* failure) {
+Json json_of(const std::string& folder, const std::vector<SettingsFile>& files,
+             const std::vector<std::string>& warnings, const CommandFailure* failure) {
   Json shown = Json::array();
   for (const SettingsFile& file : files) {
     if (!file.present) continue;
@@ -57,20 +61,22 @@ Json json_of(const std::string& folder, const std::vector<SettingsFile>& files, 
         } else {
           e["value"] = entry.present && entry.has_value ? Json(entry.value) : Json(nullptr);
         }
+        if (!entry.key_in_other_case.empty()) e["key_in_other_case"] = entry.key_in_other_case;
         entries.push_back(std::move(e));
       }
       f["entries"] = std::move(entries);
     }
     shown.push_back(std::move(f));
   }
-  Json out = {{"folder", folder}, {"files", std::move(shown)}};
+  Json out = {{"folder", folder}, {"files", std::move(shown)}, {"warnings", warnings}};
   add_failure(out, failure);
   return out;
 }
 
 // Every recognised file present in FOLDER, each read on its own so that one that does not load
-// does not hide the others (each said as it is met). Returns the exit code.
-int show_folder(const std::string& folder, std::vector<SettingsFile>& files) {
+// does not hide the others (each said as it is met). A file there only in another case is a warning
+// (or, when no file is there, the failure's hint). Returns the exit code.
+int show_folder(const std::string& folder, std::vector<SettingsFile>& files, std::vector<std::string>& warnings) {
   if (folder.empty()) throw UsageError("FOLDER is empty: give the folder that holds the files (. for this one)");
   WebConfig web;
   ShowOutcome shown = web.show(folder);
@@ -87,6 +93,7 @@ int show_folder(const std::string& folder, std::vector<SettingsFile>& files) {
   }
   files = std::move(shown.files);
   std::string names;
+  std::vector<std::string> notes;  // files there in another case only
   int code = kExitOk;
   bool any = false;
   for (const SettingsFile& file : files) {
@@ -96,8 +103,17 @@ int show_folder(const std::string& folder, std::vector<SettingsFile>& files) {
       say(file.error->message);
       code = kExitFailed;
     }
+    if (const std::string other = file.present ? "" : other_case_note(folder, file.file_name); !other.empty()) {
+      notes.push_back(other);
+    }
   }
-  if (!any) throw Failure("the folder " + folder + " holds none of " + names, ErrorKind::NotFound);
+  if (!any) {
+    std::string hint;
+    for (const std::string& note : notes) hint += (hint.empty() ? "" : "; ") + note;
+    throw Failure("the folder " + folder + " holds none of " + names, ErrorKind::NotFound, hint);
+  }
+  for (const std::string& note : notes) warnings.push_back("the folder " + folder + ": " + note + "; it is not shown");
+  for (const std::string& warning : warnings) say("warning: " + warning);
   return code;
 }
 
@@ -105,10 +121,12 @@ int run_show(const Arguments& args) {
   const std::string& folder = args.value("FOLDER");
   const bool json = args.given("--json");
   std::vector<SettingsFile> files;
+  std::vector<std::string> warnings;
   return end_command(
-      "show", [&] { return show_folder(folder, files); },
+      "show", [&] { return show_folder(folder, files, warnings); },
       [&](const CommandFailure* failure) {
-        std::cout << (json ? json_line(json_of(folder, files, failure)) : text_of(files, args.given("--raw")));
+        std::cout << (json ? json_line(json_of(folder, files, warnings, failure))
+                           : text_of(files, args.given("--raw")));
       });
 }
 
@@ -130,7 +148,7 @@ Command show_command() {
       "Exit 0 when every file present loads, 1 when one does not (the others are still shown) or\n"
       "when FOLDER holds none of them."};
   def.example = "quelvar show /srv/rfid";
-  return {def, run_show, [](const CommandFailure& failure) { return json_line(json_of({}, {}, &failure)); }};
+  return {def, run_show, [](const CommandFailure& failure) { return json_line(json_of({}, {}, {}, &failure)); }};
 }
 
 }  // namespace quelvar::cli

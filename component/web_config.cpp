@@ -69,9 +69,11 @@ struct WebConfig::Engine {
                                 return *ConfigDocument;
                               },
                               platform.make_document, *platform.files, *platform.encoder};
-      outcome.report = section_update(outcome.file, run, parts, options);
+      std::vector<std::string> said;  // kept only when the save succeeds
+      outcome.report = section_update(outcome.file, run, parts, options, &said);
       outcome.wrote = outcome.report.saved;
       outcome.backup_file = outcome.report.backup_file;
+      outcome.warnings.insert(outcome.warnings.end(), said.begin(), said.end());
     } catch (...) {
       record_failure(outcome.error);
     }
@@ -206,6 +208,12 @@ ShowOutcome WebConfig::show(const std::string& folder) {
         if (file.error->kind == ErrorKind::NotFound) {
           file.present = false;
           file.error.reset();
+          file.entries.clear();
+          for (const Pass& pass : run.passes) {
+            for (const KeyRule& rule : pass.rules) {
+              file.entries.push_back({pass.section, rule.key, false, false, {}, rule.secret, {}});
+            }
+          }
         }
       }
     }

@@ -1,6 +1,62 @@
 # bash completion for quelvar: commands, each command's options not given yet, FOLDER as a folder,
-# files where a file is named, the values of --db-type and --view. The published parameter names are
-# accepted by quelvar but not offered here.
+# files where a file is named, the values of --db-type and --view, and get's FILE-OR-SECTION and KEY
+# from the files in its FOLDER. The published parameter names are accepted by quelvar but not offered
+# here.
+
+# A word as typed, without its backslashes and opening quote: what the command will be given.
+_quelvar_plain() {
+    local word=$1
+    [[ $word == [\"\']* ]] && word=${word:1}
+    printf '%s' "${word//\\/}"
+}
+
+# get FOLDER FILE-OR-SECTION KEY: FOLDER as a folder, then the files and sections, then the keys, that
+# get can print from that folder, as `quelvar show` reads them (it writes nothing and takes no lock).
+_quelvar_get() {
+    local program=$1 cur=$2 operands=() word i ended=
+    for ((i = 2; i < COMP_CWORD; i++)); do
+        word=${COMP_WORDS[i]}
+        if [[ -z $ended && $word == -- ]]; then
+            ended=1
+        elif [[ -n $ended || $word != -* ]]; then
+            operands+=("$(_quelvar_plain "$word")")
+        fi
+    done
+    COMPREPLY=()
+    if ((${#operands[@]} == 0)); then
+        compopt -o filenames 2>/dev/null
+        COMPREPLY=($(compgen -d -- "$cur"))
+        return
+    fi
+    ((${#operands[@]} <= 2)) || return 0
+    local folder=${operands[0]} line file= section rest key candidates=()
+    [[ $folder == "~" || $folder == "~/"* ]] && folder=$HOME${folder:1}
+    while IFS= read -r line; do
+        if [[ $line != "  "* ]]; then
+            file=${line##*/}
+            continue
+        fi
+        line=${line:2}
+        section=${line%% *}
+        rest=${line#* }
+        key=${rest%%: *}
+        # Only an entry with a value: the password is "(hidden)", a missing one "not present".
+        [[ ${rest#*: } == \"* ]] || continue
+        if ((${#operands[@]} == 1)); then
+            candidates+=("$file" "$section")
+        elif [[ ${operands[1]} == "$file" || ${operands[1]} == "$section" ]]; then
+            candidates+=("$key")
+        fi
+    done < <("$program" show "$folder" 2>/dev/null)
+    local typed candidate
+    typed=$(_quelvar_plain "$cur")
+    local -A offered=()
+    for candidate in "${candidates[@]}"; do
+        [[ $candidate == "$typed"* && -z ${offered[$candidate]} ]] || continue
+        offered[$candidate]=1
+        COMPREPLY+=("$(printf '%q' "$candidate")")
+    done
+}
 
 _quelvar() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=
@@ -50,7 +106,7 @@ _quelvar() {
         operand=folder ;;
     get)
         options="--help"
-        operand=folder ;;
+        operand=get ;;
     list-products)
         options="--registry --view --json --help" ;;
     get-uninstall-string)
@@ -94,11 +150,14 @@ _quelvar() {
             [[ $given == *" $option "* ]] || offered+=("$option")
         done
         COMPREPLY=($(compgen -W "${offered[*]}" -- "$cur"))
+    elif [[ $operand == get ]]; then
+        _quelvar_get "${COMP_WORDS[0]}" "$cur"
     elif [[ $operand == folder ]]; then
         compopt -o filenames 2>/dev/null
         COMPREPLY=($(compgen -d -- "$cur"))
     else
         COMPREPLY=()
     fi
+    return 0
 }
 complete -F _quelvar quelvar

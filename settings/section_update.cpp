@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/ascii_case.h"
 #include "base/error.h"
 #include "settings/char_encoder.h"
 #include "settings/file_store.h"
@@ -49,6 +50,7 @@ void walk(const Pass& pass, const XmlDocument& doc, const std::string& path, std
 
   std::vector<bool> seen(pass.rules.size(), false);
   std::vector<bool> checked(pass.rules.size(), false);  // a rule's value is checked at its first change
+  std::vector<std::string> keys;                        // every key of the section, for the case hint
   for (auto child = doc.first_child(section); child; child = doc.next_sibling(child)) {
     const Kind kind = doc.kind(child);
     if (kind == Kind::WhitespaceText || kind == Kind::Comment) continue;
@@ -61,6 +63,7 @@ void walk(const Pass& pass, const XmlDocument& doc, const std::string& path, std
       fail(ErrorKind::InvalidValue,
            where(path, doc, child) + "an entry of section '" + pass.section + "' has no key attribute");
     }
+    keys.push_back(*key);
     const KeyRule* rule = rule_for(pass, *key);
     if (!rule || !rule->value) continue;
     const auto old_value = doc.attribute(child, "value");
@@ -79,7 +82,7 @@ void walk(const Pass& pass, const XmlDocument& doc, const std::string& path, std
       edited.insert_or_assign(number, EditedValue{child, *rule->value});
     }
     ReportEntry entry{pass.section, *key, changed ? EntryStatus::Changed : EntryStatus::Unchanged, {}, {},
-                      rule->secret};
+                      rule->secret, {}};
     if (!rule->secret) {
       entry.old_value = *old_value;
       entry.new_value = *rule->value;
@@ -89,9 +92,27 @@ void walk(const Pass& pass, const XmlDocument& doc, const std::string& path, std
   for (std::size_t i = 0; i < pass.rules.size(); ++i) {
     const KeyRule& rule = pass.rules[i];
     if (rule.value && !seen[i]) {
-      report.entries.push_back({pass.section, rule.key, EntryStatus::NotPresent, {}, {}, rule.secret});
+      report.entries.push_back(
+          {pass.section, rule.key, EntryStatus::NotPresent, {}, {}, rule.secret, same_but_for_case(rule.key, keys)});
     }
   }
+}
+
+// The warnings' one wording, which every face passes on as it is.
+std::string missing_key_warning(const ReportEntry& entry) {
+  std::string out = entry.section + " has no key " + entry.key;
+  if (!entry.key_in_other_case.empty()) {
+    out += "; it has " + entry.key_in_other_case + ", which differs only in case (keys are case-sensitive)";
+  }
+  return out + "; it was not written";
+}
+
+// `replaced` false: the replacement did not happen (a dry run, a strict refusal), "would keep".
+std::string other_links_warning(std::size_t others, bool replaced) {
+  const bool one = others == 1;
+  return std::to_string(others) + " other hard link" + (one ? "" : "s") + " to this file " +
+         (!replaced ? "would keep" : one ? "keeps" : "keep") +
+         " the old content: a save replaces the file under this name only";
 }
 
 // "YYYYMMDDTHHMMSSZ": now, in UTC, to the second.
@@ -136,13 +157,15 @@ std::string compose_path(const std::string& folder, const std::string& file_name
 std::string missing_keys(const UpdateReport& report) {
   std::string out;
   for (const ReportEntry& entry : report.entries) {
-    if (entry.status == EntryStatus::NotPresent) out += (out.empty() ? "" : ", ") + entry.section + " " + entry.key;
+    if (entry.status != EntryStatus::NotPresent) continue;
+    out += (out.empty() ? "" : ", ") + entry.section + " " + entry.key;
+    if (!entry.key_in_other_case.empty()) out += " (it has " + entry.key_in_other_case + ")";
   }
   return out;
 }
 
 UpdateReport section_update(const std::string& path, const SaveRun& run, const EngineParts& parts,
-                            const SaveOptions& options) {
+                            const SaveOptions& options, std::vector<std::string>* warnings) {
   // Saves of one file take turns from before the read until after the replacement, so each applies
   // its values on top of the last, and a strict or if-changed save decides on the very bytes it
   // replaces; a dry run waits for a save in progress.
@@ -168,14 +191,28 @@ UpdateReport section_update(const std::string& path, const SaveRun& run, const E
   }
 
   parts.files.check_writable(path);
+  // Counted on the file the lock holds: a strict save refuses the very links its replacement would leave.
   report.other_names = parts.files.names(path) - 1;
+  const bool replaces = changes || options.write == WritePolicy::Always;
   if (options.strict) {
     const std::string missing = missing_keys(report);
     if (!missing.empty()) {
       fail(ErrorKind::SectionMissing, path + ": not saved, because the save is strict and the file lacks " + missing);
     }
+    if (replaces && report.other_names > 0) {
+      fail(ErrorKind::InvalidValue, path + ": not saved, because the save is strict and " +
+                                        other_links_warning(report.other_names, false));
+    }
   }
-  if (!options.dry_run && (changes || options.write == WritePolicy::Always)) {
+  if (warnings) {
+    for (const ReportEntry& entry : report.entries) {
+      if (entry.status == EntryStatus::NotPresent) warnings->push_back(missing_key_warning(entry));
+    }
+    if (replaces && report.other_names > 0) {
+      warnings->push_back(other_links_warning(report.other_names, !options.dry_run));
+    }
+  }
+  if (!options.dry_run && replaces) {
     if (options.backup) report.backup_file = keep_backup(path, original, parts.files);
     parts.files.replace_pieces(path, pieces_of(original, patched));
     report.saved = true;

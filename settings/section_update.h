@@ -45,12 +45,15 @@ struct EngineParts {
 // Loads the file at `path`, walks the passes' sections and writes the recognised keys' values, then
 // saves the file in place unless `options` says not to: a dry run, or no value changed under
 // WritePolicy::IfChanged (the report's `saved` then stays false). A strict save that finds a key
-// missing fails. Every decision is taken under the one lock that spans read and replacement. Throws
-// Error (with its kind) on any failure; the file is only written as the last step.
+// missing, or a file with other hard links that its replacement would leave with the old content,
+// fails. Every decision is taken under the one lock that spans read and replacement. `warnings`, when
+// given, receives what the save says without failing (each key the file lacks, the other hard links
+// when the file is replaced), without the file's name. Throws Error (with its kind) on any failure;
+// the file is only written as the last step.
 UpdateReport section_update(const std::string& path, const SaveRun& run, const EngineParts& parts,
-                            const SaveOptions& options);
+                            const SaveOptions& options, std::vector<std::string>* warnings = nullptr);
 
-// "section key, section key, ...": the report's entries that are not in the file.
+// "section key, section key (it has Key), ...": the report's entries that are not in the file.
 std::string missing_keys(const UpdateReport& report);
 
 // The folder with the file name appended: `separator` in between unless the folder already ends in one.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii_case.h"
 #include "settings/file_store.h"
 #include "settings/save_runs.h"
 #include "settings/xml_document.h"
@@ -48,16 +49,18 @@ std::vector<CurrentSetting> read_current_entries(const std::string& path, const 
   std::vector<CurrentSetting> entries;
   for (const Pass& pass : recognised.passes) {
     std::vector<bool> seen(pass.rules.size(), false);
+    std::vector<std::string> keys;  // every key of the section, for the case hint
     if (const XmlDocument::Node section = document.find_element(pass.section)) {
       for (auto child = document.first_child(section); child; child = document.next_sibling(child)) {
         if (document.kind(child) != XmlDocument::Kind::Element) continue;
         const auto key = document.attribute(child, "key");
         if (!key) continue;
+        keys.push_back(*key);
         const auto rule =
             std::find_if(pass.rules.begin(), pass.rules.end(), [&](const KeyRule& r) { return r.key == *key; });
         if (rule == pass.rules.end()) continue;
         seen[static_cast<std::size_t>(rule - pass.rules.begin())] = true;
-        CurrentSetting entry{pass.section, *key, true, false, {}, rule->secret};
+        CurrentSetting entry{pass.section, *key, true, false, {}, rule->secret, {}};
         if (const auto value = document.attribute(child, "value")) {
           entry.has_value = true;
           if (!rule->secret) entry.value = *value;
@@ -66,7 +69,10 @@ std::vector<CurrentSetting> read_current_entries(const std::string& path, const 
       }
     }
     for (std::size_t i = 0; i < pass.rules.size(); ++i) {
-      if (!seen[i]) entries.push_back({pass.section, pass.rules[i].key, false, false, {}, pass.rules[i].secret});
+      if (!seen[i]) {
+        entries.push_back({pass.section, pass.rules[i].key, false, false, {}, pass.rules[i].secret,
+                           same_but_for_case(pass.rules[i].key, keys)});
+      }
     }
   }
   return entries;

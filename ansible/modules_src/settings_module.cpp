@@ -112,6 +112,7 @@ Json entries_json(const UpdateReport& report) {
       entry["old"] = e.old_value;
       entry["new"] = e.new_value;
     }
+    if (!e.key_in_other_case.empty()) entry["key_in_other_case"] = e.key_in_other_case;
     entries.push_back(entry);
   }
   return entries;
@@ -168,15 +169,9 @@ Json run(const ModuleCall& call, std::vector<std::string>& secrets) {
     bool changed = false;
     for (const ReportEntry& e : outcome.report.entries) {
       if (e.status == EntryStatus::Changed) changed = true;
-      if (e.status == EntryStatus::NotPresent) {
-        warnings.push_back(outcome.file + ": " + e.section + " has no key " + e.key + "; it was not written");
-      }
     }
+    // The save's own wording, as the command gives it: keys the file lacks, other hard links.
     for (const std::string& w : outcome.warnings) warnings.push_back(outcome.file + ": " + w);
-    if (outcome.report.other_names > 0) {
-      warnings.push_back(outcome.file + " has " + std::to_string(outcome.report.other_names) +
-                         " other name(s) (hard links); they keep the old content");
-    }
     Json file = {{"operations", operations}, {"file", outcome.file}, {"changed", outcome.ok() && changed},
                  {"written", outcome.wrote}, {"entries", entries_json(outcome.report)}};
     if (!outcome.ok()) {

@@ -94,7 +94,9 @@ struct SaveOutcome {
   UpdateReport report;
   bool wrote = false;
   std::string backup_file;  // the backup's path when SaveOptions::backup made one
-  std::vector<std::string> warnings;  // said, not failed: e.g. a database type no provider is known for
+  // Said, not failed (a strict save fails on each instead), without the file's name: a database type
+  // no provider is known for, each key the file lacks, other hard links that keep the old content.
+  std::vector<std::string> warnings;
   std::optional<OperationError> error;
   bool ok() const { return !error; }
 };
@@ -157,14 +159,16 @@ struct CurrentSetting {
   bool has_value = false;  // an entry without a value attribute, which a save refuses
   std::string value;
   bool secret = false;
+  // When not present: the section's key that differs from `key` only in case, which no save writes.
+  std::string key_in_other_case = {};
 };
 
 // One settings file of a folder, read through the same strict load as a save and never written.
 struct SettingsFile {
   std::string file;       // the folder with the file name appended
   std::string file_name;  // "Web.config", ...
-  bool present = false;   // false: there is no such file in the folder (nothing else is said of it)
-  std::vector<CurrentSetting> entries;
+  bool present = false;   // false: there is no such file in the folder
+  std::vector<CurrentSetting> entries;  // for a file not there, what a save writes in it, none present
   std::optional<OperationError> error;  // the file is there but did not load
 };
 

@@ -17,6 +17,9 @@ struct ReportEntry {
   std::string old_value;
   std::string new_value;
   bool secret;
+  // For an entry not present: the section's key that differs from `key` only in case ("Port" for
+  // "port"), which the save does not write (keys are matched exactly); empty when there is none.
+  std::string key_in_other_case = {};
 };
 
 struct UpdateReport {

@@ -193,6 +193,34 @@ expect "a misspelt parameter fails as a usage error, naming it (exit $rc)" \
   '[ "$rc" = 2 ] && grep -q "\"kind\": \"usage\"" "$work/misspelt.log" && grep -q "unsupported parameters in remoting_settings: hots" "$work/misspelt.log"' \
   "$(tail -5 "$work/misspelt.log")"
 
+# Warnings in the command's wording: a key the section has only in another case, another hard link;
+# strict fails on them and writes nothing.
+mkdir -p "$work/local/linked"
+sed 's/key="port"/key="Port"/' "$source_dir/examples/web-app/Web.config" >"$work/local/linked/Web.config"
+ln "$work/local/linked/Web.config" "$work/local/linked-elsewhere.config"
+for strict in false true; do
+  cat >"$work/linked-$strict.yml" <<PLAY
+- hosts: local
+  gather_facts: false
+  tasks:
+    - quelvar.deploy.settings:
+        folder: "{{ folder | dirname }}/linked"
+        remoting_settings: {srv_name: RFIDReaderService, chnl_typ: tcp, host: moved, port: "1"}
+        strict: $strict
+PLAY
+done
+playbook "$work/linked.log" linked-false.yml
+said=$(tr -s ' \n' ' ' <"$work/linked.log")  # Ansible wraps its warnings
+expect "warnings name the key in another case and the other hard link (exit $rc)" \
+  '[ "$rc" = 0 ] && [[ "$said" == *"has no key port; it has Port, which differs only in case"* && "$said" == *"1 other hard link to this file keeps the old content"* ]] && ! cmp -s "$work/local/linked/Web.config" "$work/local/linked-elsewhere.config"' \
+  "$(tail -8 "$work/linked.log")"
+ln -f "$work/local/linked/Web.config" "$work/local/linked-elsewhere.config"
+cp "$work/local/linked/Web.config" "$work/linked-before"
+playbook "$work/linked-strict.log" linked-true.yml
+expect "strict fails on them and writes nothing (exit $rc)" \
+  '[ "$rc" = 2 ] && grep -q "not saved, because the save is strict" "$work/linked-strict.log" && cmp -s "$work/local/linked/Web.config" "$work/linked-before" && [ "$(stat -c %h "$work/local/linked/Web.config")" = 2 ]' \
+  "$(tail -8 "$work/linked-strict.log")"
+
 # backup: the previous bytes beside the file, reported.
 cat >"$work/backup.yml" <<'PLAY'
 - hosts: host2

@@ -156,6 +156,44 @@ TEST_F(CommandTest, CompletionOffersTheRealCommandsAndOptions) {
   }
 }
 
+// get's FILE-OR-SECTION and KEY come from the files in its FOLDER, as the command reads them: only what
+// get can print (no password, no entry without a value), a key with a space escaped for the shell.
+TEST_F(CommandTest, CompletionOffersGetsFilesSectionsAndKeysFromTheFolder) {
+  std::filesystem::create_directories(dir.path() / "work/sub");
+  dir.write("work/app/Web.config",
+            "<configuration><remotingSettings><add key='service name' value='s'/><add key='host' value='h'/>"
+            "</remotingSettings><appSettings><add key='validationfilepath'/></appSettings><databaseSettings>"
+            "<add key='password' value='x'/><add key='user id' value='u'/></databaseSettings></configuration>");
+  dir.write("work/app/ZazozoVaraderEza.exe.Config",
+            "<configuration><appSettings><add key='PalletComposerWebServiceUrl' value='u'/></appSettings>"
+            "</configuration>");
+  const std::string work = dir.str() + "/work";
+  const std::string q = QUELVAR_BINARY;  // the command as typed: the completion runs it
+  struct Case {
+    std::vector<std::string> words;
+    std::set<std::string> expected;
+  } cases[] = {
+      {{q, "get", ""}, {"app", "sub"}},
+      {{q, "get", "app", ""},
+       {"Web.config", "ZazozoVaraderEza.exe.Config", "remotingSettings", "databaseSettings", "appSettings"}},
+      {{q, "get", "app", "re"}, {"remotingSettings"}},
+      {{q, "get", "--", "app", "Z"}, {"ZazozoVaraderEza.exe.Config"}},
+      {{q, "get", "app", "remotingSettings", ""}, {"service\\ name", "host"}},
+      {{q, "get", "app", "remotingSettings", "service\\ "}, {"service\\ name"}},
+      {{q, "get", "app", "Web.config", "h"}, {"host"}},
+      {{q, "get", "app", "databaseSettings", ""}, {"user\\ id"}},
+      {{q, "get", "app", "appSettings", ""}, {"PalletComposerWebServiceUrl"}},
+      {{q, "get", "app", "remotingSettings", "host", ""}, {}},
+      {{q, "get", "nowhere", ""}, {}},
+      {{q, "get", "app", "--"}, {"--help"}},
+      {{q, "get", "--help", "--"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[c.words.size() - 2] + " " + c.words.back());
+    EXPECT_EQ(completed(c.words, work), c.expected);
+  }
+}
+
 TEST(Documentation, TheReadmeNamesOnlyRealOptions) {
   const std::string readme = read_file(kSource + "/README.md");
   const auto start = readme.find("## The `quelvar` command");

@@ -97,6 +97,89 @@ TEST_F(CommandTest, ShowListsWhatEachFileHoldsAndNeverThePassword) {
       "key": "PalletComposerWebServiceUrl", "status": "not present", "value": null})"));
 }
 
+// Keys and file names are matched exactly; one that differs only in case is named where the exact
+// one is missed, by each command in its own place.
+TEST_F(CommandTest, NamesThatDifferOnlyInCaseAreNamed) {
+  std::string example = web_config();
+  const std::string port = "<add key=\"port\" value=\"8085\"";
+  ASSERT_NE(example.find(port), std::string::npos);
+  dir.write("lower/web.config", example);
+  example.replace(example.find(port), port.size(), "<add key=\"Port\" value=\"8085\"");
+  dir.write("mixed/Web.config", example);
+  dir.write("mixed/zazozovaradereza.exe.config", "<configuration><appSettings/></configuration>");
+  const std::string lower = dir.str() + "/lower", mixed = dir.str() + "/mixed";
+  const std::string names_note = " (names are case-sensitive here)";
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string in_out, in_err;
+  } cases[] = {
+      {{"show", lower},
+       1,
+       "",
+       "quelvar: the folder " + lower + " holds none of Web.config, ZELRFIDDozareRuzedoz.exe.Config, "
+       "ZazozoVaraderEza.exe.Config\nquelvar: it holds web.config, which differs only in case from Web.config" +
+           names_note + "\n"},
+      {{"show", mixed},
+       0,
+       "  remotingSettings port: not present (the section has Port, which differs only in case)\n",
+       "quelvar: warning: the folder " + mixed + ": it holds zazozovaradereza.exe.config, which differs only in case "
+       "from ZazozoVaraderEza.exe.Config" + names_note + "; it is not shown\n"},
+      {{"get", mixed, "remotingSettings", "port"},
+       3,
+       "",
+       "remotingSettings port is not present; the section has Port, which differs only in case (keys are "
+       "case-sensitive)\n"},
+      {{"get", lower, "remotingSettings", "host"},
+       1,
+       "",
+       "holds no file with remotingSettings; it holds web.config, which differs only in case from Web.config"},
+      {{"get", mixed, "ZazozoVaraderEza.exe.Config", "PalletComposerWebServiceUrl"},
+       1,
+       "",
+       "holds no file with ZazozoVaraderEza.exe.Config; it holds zazozovaradereza.exe.config, which differs"},
+      {{"save-remoting-settings", mixed, "--srv-name", "a", "--chnl-typ", "b", "--host", "c", "--port", "d"},
+       0,
+       "  remotingSettings port: not present\n",
+       "quelvar: warning: " + mixed + "/Web.config: remotingSettings has no key port; it has Port, which differs "
+       "only in case (keys are case-sensitive); it was not written\n"},
+      {{"save-pallet-validator-client-settings", mixed, "--url", "u"},
+       1,
+       "",
+       "quelvar: the folder " + mixed + " holds no ZazozoVaraderEza.exe.Config (No such file or directory); it holds "
+       "zazozovaradereza.exe.config, which differs only in case from ZazozoVaraderEza.exe.Config" + names_note + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const auto r = quelvar(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_NE(r.out.find(c.in_out), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.in_err), std::string::npos) << r.err;
+    EXPECT_TRUE(in_one_voice(r.err)) << r.err;
+  }
+  // The JSON names the other spelling beside the entry, and show's warnings are its own.
+  const json shown = json_of(quelvar({"show", mixed, "--json"}));
+  ASSERT_EQ(shown["warnings"].size(), 1u);
+  EXPECT_NE(shown["warnings"][0].get<std::string>().find("zazozovaradereza.exe.config"), std::string::npos);
+  const json saved = json_of(quelvar({"save-remoting-settings", mixed, "--srv-name", "a", "--chnl-typ", "b", "--host",
+                                      "c", "--port", "d", "--json", "-n"}));
+  for (const json& report : {shown["files"][0]["entries"], saved["entries"]}) {
+    int named = 0;
+    for (const json& entry : report) {
+      if (entry["section"] == "remotingSettings" && entry["key"] == "port") {
+        EXPECT_EQ(entry["status"], "not present");
+        EXPECT_EQ(entry["key_in_other_case"], "Port");
+        ++named;
+      } else {
+        EXPECT_FALSE(entry.contains("key_in_other_case")) << entry;
+      }
+    }
+    EXPECT_EQ(named, 1);
+  }
+  ASSERT_EQ(saved["warnings"].size(), 1u);
+  EXPECT_NE(saved["warnings"][0].get<std::string>().find("it has Port"), std::string::npos);
+}
+
 class RegistryCommand : public CommandTest {
  protected:
   void SetUp() override {

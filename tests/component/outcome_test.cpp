@@ -221,6 +221,112 @@ TEST(SaveOutcome, ABackupKeepsTheReplacedBytesOnlyWhenTheFileIsWritten) {
   EXPECT_EQ(full.read("Web.config"), kRemoting);
 }
 
+// What a save says without failing, in the one wording every face passes on: a key the section has
+// only in another case, and other hard links when the file is replaced. --strict fails on each, under
+// the save's lock and before anything is written.
+TEST(SaveOutcome, WarningsForKeysInAnotherCaseAndHardLinksAndStrictFailsOnThemBeforeWriting) {
+  const std::string other_case =
+      "<c><remotingSettings><add key='service name' value='s'/><add key='channel type' value='c'/>"
+      "<add key='host' value='h'/><add key='Port' value='p'/></remotingSettings></c>";
+  const std::string port_warning =
+      "remotingSettings has no key port; it has Port, which differs only in case (keys are case-sensitive); it was "
+      "not written";
+  const std::string one_link = "1 other hard link to this file keeps the old content: a save replaces the file under "
+                               "this name only";
+  SaveOptions strict;
+  strict.strict = true;
+  SaveOptions dry;
+  dry.dry_run = true;
+  SaveOptions if_changed;
+  if_changed.write = WritePolicy::IfChanged;
+  SaveOptions strict_if_changed = if_changed;
+  strict_if_changed.strict = true;
+  const struct {
+    const char* what;
+    std::string content;
+    int links;  // other names of the file
+    RemotingSettings values;
+    SaveOptions options;
+    bool wrote;
+    std::vector<std::string> warnings;
+    const char* error;  // part of the message; null when the save succeeds
+  } cases[] = {
+      {"every key, one name", kRemoting, 0, kOther, {}, true, {}, nullptr},
+      {"a key in another case", other_case, 0, kOther, {}, true, {port_warning}, nullptr},
+      {"strict, a key in another case", other_case, 0, kOther, strict, false, {},
+       "not saved, because the save is strict and the file lacks remotingSettings port (it has Port)"},
+      {"a hard link", kRemoting, 1, kOther, {}, true, {one_link}, nullptr},
+      {"nothing changed, replaced all the same", kRemoting, 1, kSame, {}, true, {one_link}, nullptr},
+      {"two hard links, a dry run", kRemoting, 2, kOther, dry, false,
+       {"2 other hard links to this file would keep the old content: a save replaces the file under this name only"},
+       nullptr},
+      {"strict, a hard link", kRemoting, 1, kOther, strict, false, {},
+       "not saved, because the save is strict and 1 other hard link to this file would keep the old content"},
+      // Nothing replaced, so no link is lost: neither a warning nor a strict failure.
+      {"strict, a hard link, nothing to change", kRemoting, 1, kSame, strict_if_changed, false, {}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("app/Web.config", c.content);
+    const std::string file = dir.str() + "/app/Web.config";
+    for (int i = 0; i < c.links; ++i) std::filesystem::create_hard_link(file, dir.str() + "/link" + std::to_string(i));
+    const Stamp before = stamp_of(file);
+    auto notice = std::make_shared<RecordingNotice>();
+    WebConfig web = make_web_config(test::test_platform(notice));
+
+    const SaveOutcome outcome = web.save(dir.str() + "/app", c.values, c.options);
+    EXPECT_EQ(outcome.wrote, c.wrote);
+    EXPECT_EQ(outcome.warnings, c.warnings);
+    if (c.error) {
+      ASSERT_TRUE(outcome.error);
+      EXPECT_NE(outcome.error->message.find(c.error), std::string::npos) << outcome.error->message;
+    } else {
+      EXPECT_TRUE(outcome.ok()) << outcome.error->message;
+    }
+    if (!c.wrote) EXPECT_EQ(stamp_of(file), before);
+    if (!c.wrote) EXPECT_EQ(test::read_file(file), c.content);
+    for (int i = 0; i < c.links; ++i) EXPECT_EQ(test::read_file(dir.str() + "/link" + std::to_string(i)), c.content);
+    if (c.content == other_case && outcome.ok()) {
+      const ReportEntry& port = outcome.report.entries.back();
+      EXPECT_EQ(port.key, "port");
+      EXPECT_EQ(port.status, EntryStatus::NotPresent);
+      EXPECT_EQ(port.key_in_other_case, "Port");
+    }
+    EXPECT_TRUE(notice->descriptions.empty());
+  }
+}
+
+// show: a key the section has only in another case is named beside the entry not present, and a file
+// not there still lists what a save writes in it, so that a caller can tell a section of it.
+TEST(ShowOutcome, NamesAKeyInAnotherCaseAndListsTheEntriesOfAFileNotThere) {
+  TempDir dir;
+  dir.write("Web.config", "<c><remotingSettings><add key='HOST' value='h'/><add key='port' value='p'/></remotingSettings></c>");
+  auto notice = std::make_shared<RecordingNotice>();
+  WebConfig web = make_web_config(test::test_platform(notice));
+  const ShowOutcome shown = web.show(dir.str());
+  ASSERT_TRUE(shown.ok());
+  ASSERT_EQ(shown.files.size(), 3u);
+  std::map<std::string, const CurrentSetting*> remoting;
+  for (const CurrentSetting& e : shown.files[0].entries) {
+    if (e.section == "remotingSettings") remoting[e.key] = &e;
+  }
+  ASSERT_EQ(remoting.count("host"), 1u);
+  EXPECT_FALSE(remoting["host"]->present);
+  EXPECT_EQ(remoting["host"]->key_in_other_case, "HOST");
+  EXPECT_TRUE(remoting["port"]->present);
+  EXPECT_EQ(remoting["port"]->key_in_other_case, "");
+  EXPECT_EQ(remoting["channel type"]->key_in_other_case, "");
+  for (const SettingsFile& absent : {shown.files[1], shown.files[2]}) {
+    SCOPED_TRACE(absent.file_name);
+    EXPECT_FALSE(absent.present);
+    EXPECT_FALSE(absent.error);
+    ASSERT_FALSE(absent.entries.empty());
+    for (const CurrentSetting& e : absent.entries) EXPECT_FALSE(e.present) << e.key;
+  }
+  EXPECT_EQ(shown.files[2].entries[0].key, "PalletComposerWebServiceUrl");
+}
+
 // The published method is the outcome with the one notice: the same failure, said once.
 // Several requests: each file is replaced once with the sections of all its requests, and a file whose
 // save fails keeps every byte while the other files are still saved.

@@ -163,7 +163,7 @@ TEST(Locking, AKilledHolderDoesNotBlockTheNextSave) {
   }
 }
 
-// A save through one of several hard links replaces the file under that name only, and says so.
+// A save through one of several hard links replaces the file under that name only, and warns so.
 TEST(Locking, ASaveSaysThatOtherHardLinksKeepTheOldContent) {
   const std::string original = test::remoting_config(4 * 1024);
   test::TempDir dir;
@@ -176,7 +176,11 @@ TEST(Locking, ASaveSaysThatOtherHardLinksKeepTheOldContent) {
                                          "--chnl-typ", v.ChnlTyp, "--host", v.sHost, "--port", v.sPort};
   auto result = test::run_command(QUELVAR_BINARY, args);
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_NE(result.out.find("note: 1 other hard link to this file keeps the old content"), std::string::npos) << result.out;
+  EXPECT_NE(result.err.find("quelvar: warning: " + (folder / "Web.config").string() +
+                            ": 1 other hard link to this file keeps the old content"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.out.find("hard link"), std::string::npos) << result.out;
   EXPECT_EQ(test::read_file(dir.path() / "elsewhere.config"), original);
   fs::create_hard_link(folder / "Web.config", dir.path() / "second.config");
   fs::create_hard_link(folder / "Web.config", dir.path() / "third.config");
@@ -186,6 +190,16 @@ TEST(Locking, ASaveSaysThatOtherHardLinksKeepTheOldContent) {
   result = test::run_command(QUELVAR_BINARY, json);
   EXPECT_NE(result.out.find("\"saved\":true,"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("\"other_hard_links\":2,"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("2 other hard links to this file keep the old content"), std::string::npos) << result.out;
+  // --strict refuses to leave one with the old content: nothing is written.
+  const std::string before = test::read_file(folder / "Web.config");
+  fs::create_hard_link(folder / "Web.config", dir.path() / "fourth.config");
+  json.push_back("--strict");
+  result = test::run_command(QUELVAR_BINARY, json);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.out.find("\"kind\":\"invalid_value\""), std::string::npos) << result.out;
+  EXPECT_EQ(test::read_file(folder / "Web.config"), before);
+  EXPECT_EQ(fs::hard_link_count(folder / "Web.config"), 2u);
 }
 
 }  // namespace
