@@ -280,8 +280,10 @@ class TextLoader {
   }
 
   // A quoted text from i (its opening quote): [b, e) is what lies between the quotes; i ends past them.
-  // True when the text is plain: no escape, and ASCII as far as the line's scan knows.
-  bool quoted(std::size_t& i, std::size_t e, const char* what, std::size_t& qb, std::size_t& qe) const {
+  // True when the text is plain: no escape, and ASCII as far as the line's scan knows; `had_escape`
+  // says whether it held an escape.
+  bool quoted(std::size_t& i, std::size_t e, const char* what, std::size_t& qb, std::size_t& qe,
+              bool* had_escape = nullptr) const {
     if (i >= e || at(i) != u'"') error(std::string("expected a quoted ") + what);
     qb = ++i;
     bool escaped = false;
@@ -291,6 +293,7 @@ class TextLoader {
       const char16_t c = at(i);
       if (c == u'"') {
         qe = i++;
+        if (had_escape) *had_escape = escaped;
         return line_ascii_ && !escaped;
       }
       escaped = escaped || c == u'\\';
@@ -527,10 +530,12 @@ class TextLoader {
 
   // Whether the current key builds the value named by [b, e); when it does, the name is in name_.
   // A name shorter in the text than any kept name is dropped unread: escapes and UTF-8 only shorten.
-  // `plain` says the name is known to be ASCII without escapes.
-  bool keeps_value_named(std::size_t b, std::size_t e, bool plain) {
+  // `plain` says the name is known to be ASCII without escapes, `escaped` that it holds an escape.
+  bool keeps_value_named(std::size_t b, std::size_t e, bool plain, bool escaped) {
     const KeptSubtrees& kept = tree_.kept();
     if (!current_ || e - b < kept.shortest_value_name()) return false;
+    // A name without escapes is then as long as it reads.
+    if (Text::kLengthsFirst && !escaped && !kept.may_keep_length(e - b)) return false;
     if (!kept.keeps_every_value() && !kept_ascii_.empty()) {
       // A name of plain ASCII is its own units: compared where it lies, decoded only when kept. Its
       // length alone sets most names apart.
@@ -555,8 +560,13 @@ class TextLoader {
 
   // [b, b + name.size()) is `name` (ASCII) as the registry compares names: the same bytes, mostly.
   bool same_ascii_name(std::size_t b, const std::string& name) const {
-    if constexpr (Text::kWidth == 1)
+    if constexpr (Text::kWidth == 1) {
       if (std::memcmp(p_ + b, name.data(), name.size()) == 0) return true;
+    } else {
+      std::size_t k = 0;
+      while (k < name.size() && at(b + k) == static_cast<unsigned char>(name[k])) ++k;
+      if (k == name.size()) return true;
+    }
     for (std::size_t k = 0; k < name.size(); ++k)
       if (registry_upcase(at(b + k)) != registry_upcase(static_cast<unsigned char>(name[k]))) return false;
     return true;
@@ -566,10 +576,11 @@ class TextLoader {
     if (!in_key_) error("value outside any key (a [key] line must come first)");
     std::size_t nb = 0, ne = 0;
     bool plain_name = true;  // the default value's empty name
+    bool name_escaped = false;
     if (at(i) == u'@') {
       ++i;
     } else if (at(i) == u'"') {
-      plain_name = quoted(i, e, "value name", nb, ne);
+      plain_name = quoted(i, e, "value name", nb, ne, Text::kLengthsFirst ? &name_escaped : nullptr);
     } else {
       error("expected a key in [ ], a value name in quotes, or @");
     }
@@ -580,7 +591,7 @@ class TextLoader {
 
     if (!wine_ && i < e && at(i) == u'-') {
       expect_end(i + 1, e);
-      if (keeps_value_named(nb, ne, plain_name)) current_->remove_value(name_);
+      if (keeps_value_named(nb, ne, plain_name, name_escaped)) current_->remove_value(name_);
       return;
     }
     std::uint32_t type = 0;
@@ -624,7 +635,7 @@ class TextLoader {
       error("unknown kind of value data (expected \"text\", dword:, hex:" + std::string(wine_ ? ", str(N):" : "") +
             (wine_ ? "" : " or -") + ")");
     }
-    if (!keeps_value_named(nb, ne, plain_name)) return;
+    if (!keeps_value_named(nb, ne, plain_name, name_escaped)) return;
     RegistryValue value;
     value.name = name_;
     value.type = type;
@@ -644,8 +655,8 @@ class TextLoader {
   RegistryTextFormat format_ = RegistryTextFormat::WineSystemReg;
   bool wine_ = false;
   bool in_key_ = false;
-  bool line_ascii_ = false;
-  std::vector<std::string> kept_ascii_;  // the kept value names, when they are all ASCII  // the current line holds no byte above 0x7F (known for byte texts only)
+  bool line_ascii_ = false;  // the current line holds no byte above 0x7F (known for byte texts only)
+  std::vector<std::string> kept_ascii_;  // the kept value names, when they are all ASCII
   RegistryNode* current_ = nullptr;
   std::u16string path_units_;
   std::u16string raw_;   // a key path or value name as the text holds it, before unescaping

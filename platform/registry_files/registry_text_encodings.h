@@ -33,6 +33,9 @@ struct Utf16Text {
   static constexpr std::size_t kWidth = 2;
   static constexpr bool kChecksUtf8 = false;
   static constexpr bool kReportsHigh = false;  // line_end says nothing of units above 0x7F
+  // Each position is one unit of the decoded text, and the line's scan says nothing of ASCII: value
+  // names are set apart by their length before they are looked at.
+  static constexpr bool kLengthsFirst = true;
   static char16_t at(const char* p, std::size_t i) {
     const auto* b = reinterpret_cast<const unsigned char*>(p) + 2 * i;
     return static_cast<char16_t>(b[0] | (b[1] << 8));
@@ -84,6 +87,7 @@ inline bool ascii_without_escapes(const char* p, std::size_t n) {
 struct ByteText {
   static constexpr std::size_t kWidth = 1;
   static constexpr bool kReportsHigh = true;  // line_end sets `high` for any byte above 0x7F
+  static constexpr bool kLengthsFirst = false;  // an ASCII line's names are compared at once
   static char16_t at(const char* p, std::size_t i) { return static_cast<unsigned char>(p[i]); }
   static bool plain(const char* p, std::size_t n) { return ascii_without_escapes(p, n); }
   static std::size_t line_end(const char* p, std::size_t i, std::size_t e, bool& nul, bool& high) {

@@ -71,6 +71,10 @@ class KeptSubtrees {
   const std::vector<std::u16string>& value_names() const { return value_names_; }
   // The shortest kept value name: a name shorter than that in the source text is dropped unread.
   std::size_t shortest_value_name() const { return shortest_; }
+  // False when no kept name is `units` long (always true when every value is kept).
+  bool may_keep_length(std::size_t units) const {
+    return value_names_.empty() || units >= 64 || (lengths_ >> units & 1);
+  }
 
  private:
   std::vector<std::u16string> paths_;
