@@ -268,13 +268,15 @@ class TextLoader {
 
   static constexpr std::size_t kNoMatch = static_cast<std::size_t>(-1);
 
-  // Where `word` (ASCII, in any case as the registry compares) ends when it starts at i.
+  // Where `word` (ASCII, in any case as the registry compares) ends when it starts at i. The
+  // registry's case pairs keep ASCII to itself, so a unit above 0x7F (or a byte of a longer UTF-8
+  // sequence) matches no letter of a word, and each letter takes one position.
   std::size_t keyword(std::size_t i, std::size_t e, std::string_view word) const {
     for (char c : word) {
       if (i >= e) return kNoMatch;
-      std::size_t width = 1;
-      if (registry_upcase(Text::unit(p_, i, width)) != registry_upcase(static_cast<char16_t>(c))) return kNoMatch;
-      i += width;
+      const char16_t u = at(i);
+      if (u >= 0x80 || registry_upcase(u) != registry_upcase(static_cast<char16_t>(c))) return kNoMatch;
+      ++i;
     }
     return i;
   }
