@@ -17,6 +17,10 @@ struct Command {
 };
 
 std::vector<Command> save_commands();
+// --wait, --dry-run, --always-write, --if-changed, --strict, --backup, --json and --quiet: the options
+// every save command and apply take.
+std::vector<OptionDef> save_flags();
+Command apply_command();
 Command show_command();
 Command get_command();
 Command list_products_command();

@@ -29,5 +29,8 @@ inline std::string other_case_note(const std::string& folder, const std::string&
 // What is at `path`, in this system's terms (folder_hints_posix.cpp, folder_hints_win32.cpp).
 bool is_folder(const std::string& path);
 bool file_exists(const std::string& path);
+// Whether every account may read the file at `path`, with its permission bits in `mode`; false
+// where the system keeps access in lists that this does not read (Windows).
+bool others_may_read(const std::string& path, unsigned& mode);
 
 }  // namespace quelvar::cli

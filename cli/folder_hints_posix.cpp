@@ -97,4 +97,11 @@ bool is_folder(const std::string& path) {
 
 bool file_exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
+bool others_may_read(const std::string& path, unsigned& mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  mode = st.st_mode & 07777;
+  return (st.st_mode & S_IROTH) != 0;
+}
+
 }  // namespace quelvar::cli

@@ -84,4 +84,6 @@ bool is_folder(const std::string& path) {
 
 bool file_exists(const std::string& path) { return attributes_of(path) != INVALID_FILE_ATTRIBUTES; }
 
+bool others_may_read(const std::string&, unsigned&) { return false; }
+
 }  // namespace quelvar::cli

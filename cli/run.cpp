@@ -14,6 +14,7 @@ std::string see_help(const std::string& command) { return " (see quelvar " + com
 
 int run(const std::vector<std::string>& args) {
   std::vector<Command> commands = save_commands();
+  commands.push_back(apply_command());
   commands.push_back(show_command());
   commands.push_back(get_command());
   commands.push_back(list_products_command());

@@ -35,14 +35,7 @@ CommandDef save_command(const char* name, const char* summary, const char* what,
                     "setting;\nto write an empty value, pass it empty (--host= or --host \"\").";
   def.operand = {{"FOLDER", "--configFilepath"}, "FOLDER", std::string("the folder that holds ") + file, true};
   def.options = std::move(values);
-  def.options.push_back({{"--wait"}, "SECONDS", "wait this long while another save of the file runs (default 30)"});
-  def.options.push_back({{"--dry-run", "-n"}, "", "load, check and report, but write nothing"});
-  def.options.push_back({{"--always-write"}, "", "replace the file even when no value changes (it gets a new time)"});
-  def.options.push_back({{"--if-changed"}, "", "write nothing when no value changes: the default, kept for scripts"});
-  def.options.push_back({{"--strict"}, "", "fail, writing nothing, when a key it sets is not in the file"});
-  def.options.push_back({{"--backup"}, "", "keep the previous bytes beside the file when it is written (FILE.DATE.bak)"});
-  def.options.push_back({{"--json"}, "", "print the report as one JSON object"});
-  def.options.push_back({{"--quiet", "-q"}, "", "print no report (failures are still said)"});
+  for (OptionDef& option : save_flags()) def.options.push_back(std::move(option));
   def.notes = std::move(notes);
   def.example = example;
   return def;
@@ -170,6 +163,19 @@ const std::vector<SaveCommand>& commands() {
 }
 
 }  // namespace
+
+std::vector<OptionDef> save_flags() {
+  return {
+      {{"--wait"}, "SECONDS", "wait this long while another save of the file runs (default 30)"},
+      {{"--dry-run", "-n"}, "", "load, check and report, but write nothing"},
+      {{"--always-write"}, "", "replace the file even when no value changes (it gets a new time)"},
+      {{"--if-changed"}, "", "write nothing when no value changes: the default, kept for scripts"},
+      {{"--strict"}, "", "fail, writing nothing, when a key it sets is not in the file"},
+      {{"--backup"}, "", "keep the previous bytes beside the file when it is written (NAME.DATE.bak)"},
+      {{"--json"}, "", "print the report as one JSON object"},
+      {{"--quiet", "-q"}, "", "print no report (failures are still said)"},
+  };
+}
 
 std::vector<Command> save_commands() {
   std::vector<Command> out;

@@ -53,7 +53,7 @@ std::string text_report(const SaveShown& shown) {
   return out;
 }
 
-std::string json_report(const SaveShown& shown, const CommandFailure* failure) {
+Json save_json(const SaveShown& shown, const CommandFailure* failure) {
   const SaveOutcome& outcome = shown.outcome;
   Json entries = Json::array();
   for (const ReportEntry& entry : outcome.report.entries) {
@@ -88,7 +88,11 @@ std::string json_report(const SaveShown& shown, const CommandFailure* failure) {
   out["warnings"] = failure ? std::vector<std::string>{} : save_warnings(outcome);
   out["diff"] = {{"before", before}, {"after", after}};
   add_failure(out, failure);
-  return json_line(out);
+  return out;
+}
+
+std::string json_report(const SaveShown& shown, const CommandFailure* failure) {
+  return json_line(save_json(shown, failure));
 }
 
 }  // namespace quelvar::cli

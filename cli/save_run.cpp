@@ -34,6 +34,8 @@ std::string checked_password(bool takes_password, const Arguments& args) {
   return password;
 }
 
+}  // namespace
+
 // --wait SECONDS: how long another save of the same file may keep this one waiting.
 std::optional<std::chrono::milliseconds> lock_wait(const Arguments& args) {
   if (!args.given("--wait")) return std::nullopt;
@@ -47,10 +49,7 @@ std::optional<std::chrono::milliseconds> lock_wait(const Arguments& args) {
   return std::chrono::milliseconds(std::llround(seconds * 1000));
 }
 
-}  // namespace
-
-int run_save(const std::string& name, const SaveCall& call, bool takes_password, const Arguments& args) {
-  const std::string& folder = args.value("FOLDER");
+SaveOptions save_options(const Arguments& args) {
   SaveOptions options;
   options.dry_run = args.given("--dry-run");
   options.strict = args.given("--strict");
@@ -58,6 +57,12 @@ int run_save(const std::string& name, const SaveCall& call, bool takes_password,
   // application does not restart; --always-write replaces it all the same. --if-changed stays accepted.
   options.write = args.given("--always-write") ? WritePolicy::Always : WritePolicy::IfChanged;
   options.backup = args.given("--backup");
+  return options;
+}
+
+int run_save(const std::string& name, const SaveCall& call, bool takes_password, const Arguments& args) {
+  const std::string& folder = args.value("FOLDER");
+  SaveOptions options = save_options(args);
   SaveOutcome outcome;
   return end_command(
       name,

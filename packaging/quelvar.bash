@@ -1,7 +1,7 @@
 # bash completion for quelvar: commands, each command's options not given yet, FOLDER as a folder,
-# files where a file is named, the values of --db-type and --view, and get's FILE-OR-SECTION and KEY
-# from the files in its FOLDER. The published parameter names are accepted by quelvar but not offered
-# here.
+# files where a file is named (apply's FILE after its FOLDER), the values of --db-type and --view, and
+# get's FILE-OR-SECTION and KEY from the files in its FOLDER. The published parameter names are
+# accepted by quelvar but not offered here.
 
 # A word as typed, without its backslashes and opening quote: what the command will be given.
 _quelvar_plain() {
@@ -71,7 +71,7 @@ _quelvar() {
     ((prev_index >= 0)) && prev=${COMP_WORDS[prev_index]}
 
     local commands="save-db-settings save-archive-settings save-webservice-urls save-remoting-settings
-        save-dozare-ruzedoz-client-settings save-pallet-validator-client-settings show get list-products
+        save-dozare-ruzedoz-client-settings save-pallet-validator-client-settings apply show get list-products
         get-uninstall-string"
     if ((COMP_CWORD == 1)); then
         COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
@@ -101,6 +101,9 @@ _quelvar() {
     save-pallet-validator-client-settings)
         options="--url $save_common"
         operand=folder ;;
+    apply)
+        options="--pwd-file $save_common"
+        operand=folder-then-file ;;
     show)
         options="--json --raw --help"
         operand=folder ;;
@@ -150,6 +153,26 @@ _quelvar() {
             [[ $given == *" $option "* ]] || offered+=("$option")
         done
         COMPREPLY=($(compgen -W "${offered[*]}" -- "$cur"))
+    elif [[ $operand == folder-then-file ]]; then
+        # FOLDER first, then the JSON FILE: count the words before this one that are neither options
+        # nor an option's value.
+        local operands=0 i word
+        for ((i = 2; i < COMP_CWORD; i++)); do
+            word=${COMP_WORDS[i]}
+            if [[ $word == --pwd-file || $word == --wait || $word == --configFilepath ]]; then
+                [[ $word == --configFilepath ]] && ((operands += 1))
+                ((i += 1))
+                [[ ${COMP_WORDS[i]} == = ]] && ((i += 1))
+            elif [[ $word != -* && $word != = ]]; then
+                ((operands += 1))
+            fi
+        done
+        compopt -o filenames 2>/dev/null
+        if ((operands == 0)); then
+            COMPREPLY=($(compgen -d -- "$cur"))
+        else
+            COMPREPLY=($(compgen -f -- "$cur"))
+        fi
     elif [[ $operand == get ]]; then
         _quelvar_get "${COMP_WORDS[0]}" "$cur"
     elif [[ $operand == folder ]]; then

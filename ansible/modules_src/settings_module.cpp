@@ -8,89 +8,16 @@
 #include <vector>
 
 #include "module_io.h"
+#include "requests/save_requests.h"
 #include <quelvar/web_config.h>
 
 namespace quelvar::ansible {
 namespace {
 
-// One operation of the task: its parameter name, the request its values make and the file it writes.
-struct Operation {
-  std::string name;
-  SaveRequest request;
-  std::string file_name;
-};
-
 // The file's name in a composed path, whichever separator the system uses.
 std::string file_name_of(const std::string& path) {
   const auto slash = path.find_last_of("/\\");
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-DatabaseSettings database(const Params& p) {
-  DatabaseSettings s{p.text("db_type"), p.text("uid"), p.text("password"), p.text("ini_cat"), p.text("data_src"),
-                     p.text_or("db2_port", "")};
-  if (is_db2_type(s.type) && !p.has("db2_port")) {
-    throw ArgumentError("db_settings: a db2 database needs db2_port (\"\" writes an empty port on purpose)");
-  }
-  if (s.password.empty() && !p.flag("allow_empty_password", false)) {
-    throw ArgumentError("db_settings: the password is empty; set allow_empty_password to write it so on purpose");
-  }
-  return s;
-}
-
-// The operations in the order the files are written, each with the keys it takes.
-std::vector<Operation> operations(const Params& task) {
-  struct Kind {
-    const char* name;
-    const char* file_name;
-    std::set<std::string> keys;
-    SaveRequest (*make)(const Params&);
-  };
-  static const std::vector<Kind> kinds = {
-      {"db_settings", "Web.config",
-       {"db_type", "uid", "password", "ini_cat", "data_src", "db2_port", "allow_empty_password"},
-       [](const Params& p) -> SaveRequest { return database(p); }},
-      {"archive_settings", "Web.config",
-       {"srv_name", "dbname", "owner_name", "target_rfid_read_tnn", "target_container_detail_tnn",
-        "target_rfid_order_line_tnn", "target_rfid_order_header_tnn", "ora_dbname", "db_link_name"},
-       [](const Params& p) -> SaveRequest {
-         return ArchiveSettings{p.text("srv_name"), p.text("dbname"), p.text("owner_name"),
-                                p.text("target_rfid_read_tnn"), p.text("target_container_detail_tnn"),
-                                p.text("target_rfid_order_line_tnn"), p.text("target_rfid_order_header_tnn"),
-                                p.text("ora_dbname"), p.text("db_link_name")};
-       }},
-      {"webservice_urls", "Web.config",
-       {"sync_back_url", "encoding_url", "print_url", "comp_cat_url", "validation_filepath"},
-       [](const Params& p) -> SaveRequest {
-         return WebserviceUrls{p.text("sync_back_url"), p.text("encoding_url"), p.text("print_url"),
-                               p.text("comp_cat_url"), p.text("validation_filepath")};
-       }},
-      {"remoting_settings", "Web.config",
-       {"srv_name", "chnl_typ", "host", "port"},
-       [](const Params& p) -> SaveRequest {
-         return RemotingSettings{p.text("srv_name"), p.text("chnl_typ"), p.text("host"), p.text("port")};
-       }},
-      {"dozare_ruzedoz_client_settings", "ZELRFIDDozareRuzedoz.exe.Config",
-       {"palletizer_web_service", "validation_location"},
-       [](const Params& p) -> SaveRequest {
-         return DozareRuzedozClientSettings{p.text("palletizer_web_service"), p.text("validation_location")};
-       }},
-      {"pallet_validator_client_settings", "ZazozoVaraderEza.exe.Config",
-       {"url"},
-       [](const Params& p) -> SaveRequest { return PalletValidatorClientSettings{p.text("url")}; }},
-  };
-  std::vector<Operation> out;
-  for (const Kind& kind : kinds) {
-    const Json& values = task.object(kind.name);
-    if (values.is_null()) continue;
-    out.push_back({kind.name, kind.make(Params(values, kind.name, kind.keys)), kind.file_name});
-  }
-  if (out.empty()) {
-    std::string names;
-    for (const Kind& kind : kinds) names += (names.empty() ? "" : ", ") + std::string(kind.name);
-    throw ArgumentError("nothing to do: give at least one of " + names);
-  }
-  return out;
 }
 
 const char* status_name(EntryStatus status) {
@@ -136,10 +63,9 @@ Json run(const ModuleCall& call, std::vector<std::string>& secrets) {
       p["db_settings"].contains("password") && p["db_settings"]["password"].is_string()) {
     secrets.push_back(p["db_settings"]["password"].get<std::string>());
   }
-  const Params task(p, "the task",
-                    {"folder", "db_settings", "archive_settings", "webservice_urls", "remoting_settings",
-                     "dozare_ruzedoz_client_settings", "pallet_validator_client_settings", "strict", "backup",
-                     "always_write", "wait"});
+  std::set<std::string> known = {"folder", "strict", "backup", "always_write", "wait"};
+  known.insert(requests::operation_names().begin(), requests::operation_names().end());
+  const Params task(p, "the task", known);
   const std::string folder = task.text("folder");
   if (folder.empty()) throw ArgumentError("folder is empty");
   SaveOptions options;
@@ -150,21 +76,21 @@ Json run(const ModuleCall& call, std::vector<std::string>& secrets) {
   const double wait = task.number("wait", 30);
   if (!(wait >= 0 && wait <= 86400)) throw ArgumentError("wait is a number of seconds from 0 to 86400");
   options.lock_wait = std::chrono::milliseconds(std::llround(wait * 1000));
-  const std::vector<Operation> ops = operations(task);
+  const std::vector<requests::NamedRequest> ops = requests::named_requests(task);
 
   Json result = {{"changed", false}, {"folder", folder}, {"files", Json::array()}};
   Json warnings = Json::array();
   Json diffs = Json::array();
   Json backups = Json::array();
   std::vector<SaveRequest> requests;
-  for (const Operation& op : ops) requests.push_back(op.request);
+  for (const requests::NamedRequest& op : ops) requests.push_back(op.request);
   WebConfig web;
 
   const std::vector<SaveOutcome> outcomes = web.save(folder, requests, options);
   for (const SaveOutcome& outcome : outcomes) {
     Json operations = Json::array();
-    for (const Operation& op : ops) {
-      if (op.file_name == file_name_of(outcome.file)) operations.push_back(op.name);
+    for (const requests::NamedRequest& op : ops) {
+      if (op.file_name == file_name_of(outcome.file)) operations.push_back(op.operation);
     }
     bool changed = false;
     for (const ReportEntry& e : outcome.report.entries) {

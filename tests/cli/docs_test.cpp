@@ -149,6 +149,11 @@ TEST_F(CommandTest, CompletionOffersTheRealCommandsAndOptions) {
       {{"quelvar", "save-remoting-settings", "sub", "--srv-name", "s", "--host", "=", "h", "--chnl-typ", "t", "--p"},
        {"--port"}},
       {{"quelvar", "get-uninstall-string", "--view", "32", "--json", "--"}, {"--registry", "--explain", "--strict", "--help"}},
+      // apply: FOLDER first, then FILE, whatever options come between.
+      {{"quelvar", "apply", ""}, {"sub"}},
+      {{"quelvar", "apply", "--pwd-file", "file", ""}, {"sub"}},
+      {{"quelvar", "apply", "sub", "--wait", "=", "1", ""}, {"sub", "file"}},
+      {{"quelvar", "apply", "--configFilepath", "sub", "f"}, {"file"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words[2]);
