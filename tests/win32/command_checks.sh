@@ -84,6 +84,31 @@ else
      grep -qF -- "$json_file" "$work/json-$bits-win.out"' \
     "$(head -c 300 "$work/json-$bits-win.out")"
 
+  # --backup: the bytes the save replaced, beside the file and named in the JSON; then apply, several
+  # operations in one replacement of each file, as the Linux command makes them.
+  cp "$cmd_dir/web-app/Web.config" "$work/backup-before-$bits"
+  win_run "backup-$bits" save-remoting-settings "$cmd_win\\web-app" --srv-name s4 --chnl-typ tcp --host hb --port 4 --backup --json
+  linux_run "backup-$bits-linux" save-remoting-settings "$linux_dir/web-app" --srv-name s4 --chnl-typ tcp --host hb --port 4
+  backup_win=$(ls "$cmd_dir/web-app/"Web.config.*Z.bak 2>/dev/null | head -1)
+  expect "quelvar.exe --backup ($bits-bit): the replaced bytes beside the file, named in the JSON" \
+    '[ "$code" = 0 ] && [ -n "$backup_win" ] && cmp -s "$backup_win" "$work/backup-before-$bits" &&
+     grep -qF "\\\\$(basename "$backup_win")\"" "$work/backup-$bits.out"' \
+    "exit $code; $(head -c 300 "$work/backup-$bits.err"); $(head -c 300 "$work/backup-$bits.out")"
+  rm -f "$cmd_dir/web-app/"Web.config.*.bak
+  operations='{"remoting_settings": {"srv_name": "s5", "chnl_typ": "http", "host": "ha", "port": 5},
+    "webservice_urls": {"sync_back_url": "http://s5", "encoding_url": "e5", "print_url": "p5", "comp_cat_url": "c5",
+                        "validation_filepath": "D:\\v5.xml"}}'
+  printf '%s\n' "$operations" >"$cmd_dir/apply.json"
+  printf '%s\n' "$operations" >"$linux_dir/apply.json"
+  win_run "apply-$bits" apply "$cmd_win\\web-app" "$cmd_win\\apply.json" --json
+  win_code=$code
+  linux_run "apply-$bits-linux" apply "$linux_dir/web-app" "$linux_dir/apply.json" --json
+  without_paths() { sed -E 's/"(file|folder)":"[^"]*"/"\1":""/g' "$1"; }
+  expect "quelvar.exe apply ($bits-bit): the file byte for byte the Linux command's, the same JSON but for the paths" \
+    '[ "$win_code" = 0 ] && [ "$code" = 0 ] && cmp -s "$cmd_dir/web-app/Web.config" "$linux_dir/web-app/Web.config" &&
+     [ "$(without_paths "$work/apply-$bits.out")" = "$(without_paths "$work/apply-$bits-linux.out")" ]' \
+    "exit $win_code/$code; $(head -c 300 "$work/apply-$bits.err"); $(head -c 300 "$work/apply-$bits.out")"
+
   # Exit codes and messages as on Linux.
   before=$(cat "$cmd_dir/web-app/Web.config")
   exits=(
