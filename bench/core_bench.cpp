@@ -32,17 +32,18 @@ struct Fixture {
     for (auto child = doc.first_child(section); child; child = doc.next_sibling(child)) {
       if (doc.kind(child) != XmlDocument::Kind::Element) continue;
       const auto key = doc.attribute(child, "key");
-      for (const char* k : bench::kRemotingKeys) {
-        if (key == k) {
+      for (std::size_t k = 0; k < std::size(bench::kRemotingKeys); ++k) {
+        if (key == bench::kRemotingKeys[k]) {
           const std::size_t number = doc.element_number(child);
-          edits.push_back({number, doc.name(child), *key, std::string("new ") + k});
-          values[number] = {child, std::string("new ") + k};
+          edits.push_back({number, doc.name(child), *key, new_values[k]});
+          values[number] = {child, new_values[k]};
         }
       }
     }
     patched = patch_values(text, edits, encoder, kName);
   }
   std::string text;
+  const std::string new_values[4] = {"new service name", "new channel type", "new host", "new port"};
   LibxmlDocument doc;
   IconvEncoder encoder;
   std::vector<ValueEdit> edits;

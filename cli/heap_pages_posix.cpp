@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +18,10 @@ void prefer_huge_heap_pages() noexcept {
 #if defined(__GLIBC__) && defined(MADV_HUGEPAGE) && defined(M_TOP_PAD)
   constexpr std::uintptr_t kHugePage = 2u << 20;
   constexpr int kReserve = 512 << 20;      // address space only: pages are taken when first touched
+  // Only the start of it in huge pages: all a lookup needs. A save of a large file touches hundreds of
+  // megabytes, and there huge pages, which the kernel may first have to make by moving others, cost more
+  // than the faults they save on a busy machine.
+  constexpr std::uintptr_t kHugePart = 64u << 20;
   constexpr std::size_t kProbe = 64 << 10;  // below the size malloc serves from mmap instead of the heap
   constexpr int kMaxProbes = 8;
   constexpr int kDefaultTopPad = 128 << 10;
@@ -45,7 +50,7 @@ void prefer_huge_heap_pages() noexcept {
   }
   const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(before) + kHugePage - 1) & ~(kHugePage - 1);
   const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(after) & ~(kHugePage - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), std::min(to - from, kHugePart), MADV_HUGEPAGE);
 #endif
 }
 

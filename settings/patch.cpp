@@ -28,18 +28,15 @@ class ValueWriter {
       : encoding_(encoding), encoder_(encoder), name_(name) {}
 
   // A value written before in the same quotes comes out the same: a save that gives thousands of
-  // entries one new value escapes and encodes it once.
-  void append(std::string& out, std::string_view value, char quote) {
-    if (written_ && quote == last_quote_ && value == last_value_) {
-      out += last_bytes_;
-      return;
-    }
-    const std::size_t start = out.size();
-    escape(out, value, quote);
-    written_ = true;
+  // entries one new value escapes and encodes it once, and holds its bytes once.
+  std::shared_ptr<const std::string> written(std::string_view value, char quote) {
+    if (last_bytes_ && quote == last_quote_ && value == last_value_) return last_bytes_;
+    auto bytes = std::make_shared<std::string>();
+    escape(*bytes, value, quote);
     last_quote_ = quote;
-    last_value_.assign(value);
-    last_bytes_.assign(out, start, std::string::npos);
+    last_value_ = value;  // the edits' values outlive the writer
+    last_bytes_ = std::move(bytes);
+    return last_bytes_;
   }
 
  private:
@@ -119,10 +116,9 @@ class ValueWriter {
   const TextEncoding& encoding_;
   CharEncoder& encoder_;
   const std::string& name_;
-  bool written_ = false;
   char last_quote_ = 0;
-  std::string last_value_;
-  std::string last_bytes_;
+  std::string_view last_value_;
+  std::shared_ptr<const std::string> last_bytes_;
 };
 
 std::string shown(std::string_view tag_name) {
@@ -160,8 +156,7 @@ std::vector<Replacement> scanned_replacements(std::string_view text, const std::
     if (!tag.has_attribute) disagree(name, edit, "that start tag in the text has no value attribute");
     // Several edits of one element: the last one wins.
     if (e + 1 < edits.size() && edits[e + 1].element_number == edit.element_number) continue;
-    Replacement& r = out.emplace_back(Replacement{tag.value_begin, tag.value_end, {}});
-    writer.append(r.bytes, edit.value, tag.quote);
+    out.push_back({tag.value_begin, tag.value_end, writer.written(edit.value, tag.quote)});
   }
   return out;
 }
@@ -191,8 +186,7 @@ std::optional<std::vector<Replacement>> direct_replacements(std::string_view tex
     if (tag.begin != begin || tag.end != *edit.tag_end || tag.name != edit.element_name || !tag.has_attribute) {
       return std::nullopt;
     }
-    Replacement& r = out.emplace_back(Replacement{tag.value_begin, tag.value_end, {}});
-    writer.append(r.bytes, edit.value, tag.quote);
+    out.push_back({tag.value_begin, tag.value_end, writer.written(edit.value, tag.quote)});
     done = tag.end;
   }
   return out;
@@ -206,13 +200,13 @@ std::vector<Replacement> replacements_in(std::string_view text, const std::vecto
 
 std::string joined_text(std::string_view text, const std::vector<Replacement>& replacements) {
   std::size_t size = text.size();
-  for (const Replacement& r : replacements) size += r.bytes.size() - (r.end - r.begin);
+  for (const Replacement& r : replacements) size += r.bytes().size() - (r.end - r.begin);
   std::string out;
   out.reserve(size);
   std::size_t copied = 0;
   for (const Replacement& r : replacements) {
     out.append(text, copied, r.begin - copied);
-    out += r.bytes;
+    out += r.bytes();
     copied = r.end;
   }
   out.append(text, copied, std::string_view::npos);
@@ -284,7 +278,7 @@ std::vector<std::string_view> pieces_of(std::string_view original, const Patched
   std::size_t copied = 0;
   for (const Replacement& r : patched.replacements) {
     pieces.push_back(original.substr(copied, r.begin - copied));
-    pieces.push_back(r.bytes);
+    pieces.push_back(r.bytes());
     copied = r.end;
   }
   pieces.push_back(original.substr(copied));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +16,9 @@ struct ValueEdit {
   std::size_t element_number;
   std::string element_name;  // qualified tag name the element must have, as a cross-check
   std::string key;           // for messages only
-  std::string value;         // UTF-8, already checked with check_xml_value
+  // UTF-8, already checked with check_xml_value. A view: a save gives thousands of entries one value,
+  // which stays where the caller holds it for as long as the patch and its check run.
+  std::string_view value;
   // Where the loaded document says the element's start tag ends, when it knows: the patch then reads
   // that tag directly instead of scanning the text up to it. Only the document's own figure belongs
   // here; one that lands on another tag of the same name (say, inside a comment) makes the patch edit
@@ -23,11 +26,13 @@ struct ValueEdit {
   std::optional<std::size_t> tag_end = std::nullopt;
 };
 
-// New bytes in place of the bytes [begin, end) of the original text.
+// New bytes in place of the bytes [begin, end) of the original text. The replacements of one new
+// value in the same quotes share its bytes.
 struct Replacement {
   std::size_t begin;
   std::size_t end;
-  std::string bytes;
+  std::shared_ptr<const std::string> written;
+  std::string_view bytes() const { return *written; }
 };
 
 // A patch, either as replacements of value spans in the original (in text order, not overlapping),

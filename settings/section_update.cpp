@@ -174,8 +174,8 @@ UpdateReport section_update(const std::string& path, const SaveRun& run, const E
   const auto lock =
       parts.files.lock(path, options.dry_run ? FileStore::LockMode::Read : FileStore::LockMode::Write);
   XmlDocument& doc = parts.document();
-  const std::string original = parts.files.read(path);
-  doc.parse(original, path);
+  // The document keeps the text, and views in it what a large file holds most of: the values.
+  const std::string& original = doc.parse_kept(parts.files.read(path), path);
 
   UpdateReport report;
   report.file = path;

@@ -1,5 +1,6 @@
 #include "settings/verify.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -17,7 +18,7 @@ constexpr std::string_view kValueAttribute = "value";
 }
 
 std::vector<std::pair<std::string, std::string>> expected_attributes(const XmlDocument& doc, XmlDocument::Node element,
-                                                                     const std::string& value) {
+                                                                     std::string_view value) {
   auto expected = doc.attributes(element);
   for (auto& [attribute, text] : expected) {
     if (attribute == kValueAttribute) text = value;
@@ -127,6 +128,16 @@ bool replacements_prove(const XmlDocument& before, std::string_view original, co
   if (replacements.size() != values.size()) return false;
   auto r = replacements.begin();
   std::size_t o = 0;  // end of the last edited start tag in `original`
+  // What the last new tag that read as edited was read against. A tag that holds the same bytes,
+  // for an element of the same name and attributes given the same value, reads the same: a save
+  // that gives thousands of like entries one value parses one of their new tags, not each.
+  struct Proved {
+    std::string tag;
+    std::string element;
+    std::vector<std::pair<std::string, std::string>> attributes;
+    std::string_view value;
+  };
+  std::optional<Proved> proved;
   for (const auto& [number, edit] : values) {
     const Replacement& replacement = *r++;
     const auto tag_end = before.start_tag_end(edit.element);
@@ -140,15 +151,22 @@ bool replacements_prove(const XmlDocument& before, std::string_view original, co
       return false;
     }
     std::string new_tag(old_tag.substr(0, old_span->value_begin));
-    new_tag += replacement.bytes;
+    new_tag += replacement.bytes();
     new_tag += old_tag.substr(old_span->value_end);
     // The new value must end where the old one did: at the original closing quote.
     const auto new_span = tag_at(new_tag, name);
     if (!new_span || new_span->end != new_tag.size() || new_span->value_begin != old_span->value_begin ||
-        new_span->value_end != old_span->value_begin + replacement.bytes.size()) {
+        new_span->value_end != old_span->value_begin + replacement.bytes().size()) {
       return false;
     }
-    if (!reads_as_edited(before, edit, new_tag, new_span->name, make_document, name)) return false;
+    const std::string tag_name(new_span->name);  // a view into new_tag, which moves
+    Proved now{std::move(new_tag), before.name(edit.element), before.attributes(edit.element), edit.value};
+    const bool same = proved && now.tag == proved->tag && now.value == proved->value && now.element == proved->element &&
+                      now.attributes == proved->attributes;
+    if (!same) {
+      if (!reads_as_edited(before, edit, now.tag, tag_name, make_document, name)) return false;
+      proved = std::move(now);
+    }
     o = *tag_end;
   }
   return true;

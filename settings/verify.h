@@ -12,10 +12,11 @@
 
 namespace quelvar {
 
-// An element of the loaded document and the new text of its `value` attribute.
+// An element of the loaded document and the new text of its `value` attribute, viewed where the
+// caller holds it until the check is done.
 struct EditedValue {
   XmlDocument::Node element;
-  std::string value;
+  std::string_view value;
 };
 using EditedValues = std::map<std::size_t, EditedValue>;  // by element number
 

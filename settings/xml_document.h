@@ -22,6 +22,13 @@ class XmlDocument {
   // Throws Error (Platform) with the parser's description, prefixed by `name`, when the bytes are not
   // well-formed XML.
   virtual void parse(std::string_view bytes, const std::string& name) = 0;
+  // parse() of bytes the document then keeps, until the next parse, and returns where they are kept: a
+  // document may then view in them what it would otherwise copy (a large file's values).
+  virtual const std::string& parse_kept(std::string bytes, const std::string& name) {
+    kept_ = std::move(bytes);
+    parse(kept_, name);
+    return kept_;
+  }
 
   // First element of the text itself, in document order, whose qualified tag name is exactly `tag`, or
   // nullptr. Elements that an entity reference brings are not the text's and are not found.
@@ -47,6 +54,9 @@ class XmlDocument {
   // read those bytes unconverted and the document has no DOCTYPE, so that a start tag reads the same
   // wherever it stands; nullopt otherwise. Lets the check after patching re-read only the edited tags.
   virtual std::optional<std::size_t> start_tag_end(Node) const { return std::nullopt; }
+
+ private:
+  std::string kept_;
 };
 
 }  // namespace quelvar

@@ -171,10 +171,15 @@ struct Source {
 
 }  // namespace
 
+// The value as the parser passed it, references still as written.
+std::string_view LibxmlDocument::raw_value(const Attribute& a) const {
+  return std::string_view(a.in_source ? source_ : text_).substr(a.value_begin, a.value_size);
+}
+
 // The value as libxml2's tree gives it: references resolved through the document's entities.
 std::string LibxmlDocument::value_of(const Attribute& a) const {
-  if (!a.references) return text_.substr(a.value_begin, a.value_size);
-  const auto* raw = reinterpret_cast<const xmlChar*>(text_.data() + a.value_begin);
+  if (!a.references) return std::string(raw_value(a));
+  const auto* raw = reinterpret_cast<const xmlChar*>(raw_value(a).data());
   std::unique_ptr<xmlNode, FreeNodes> list(xmlStringLenGetNodeList(doc_.get(), raw, static_cast<int>(a.value_size)));
   if (!list) return {};
   const xmlNode* first = list.get();
@@ -202,6 +207,7 @@ struct TreeBuilder {
   std::uint32_t last_top = LibxmlDocument::kNone;
   std::uint32_t elements = 0;
   bool offsets = true;
+  bool view_source = false;  // `bytes` are the document's kept bytes
 
   static TreeBuilder* of(void* ctx) {
     auto* ctxt = static_cast<xmlParserCtxt*>(ctx);
@@ -264,6 +270,50 @@ struct TreeBuilder {
     add(item);
   }
 
+  // Where `value` stands as it is in the given bytes: where the parser passed it from its input
+  // buffer, else in a quoted span of the start tag that ends at `tag_end` (a long value, which the
+  // parser copies when its buffer refills in the middle). The bytes there are compared, so that only
+  // they vouch for it.
+  std::optional<std::uint32_t> in_bytes(const xmlChar* value, std::size_t size, std::uint32_t tag_end) {
+    if (!view_source) return std::nullopt;
+    const auto same_at = [&](std::size_t at) {
+      return at <= bytes.size() && size <= bytes.size() - at && std::memcmp(bytes.data() + at, value, size) == 0;
+    };
+    const xmlParserInput* input = ctxt->input;
+    if (input && input->base && input->end && value >= input->base &&
+        size <= static_cast<std::size_t>(input->end - value)) {
+      const std::size_t at = static_cast<std::size_t>(input->consumed) + static_cast<std::size_t>(value - input->base);
+      if (same_at(at)) return static_cast<std::uint32_t>(at);
+    }
+    if (tag_end == LibxmlDocument::kNone) return std::nullopt;
+    if (!quoted_read) {
+      // The tag starts at the last '<' before its end; every quoted run in it is a value.
+      quoted_read = true;
+      const std::size_t lt = bytes.rfind('<', tag_end - 1);
+      for (std::size_t i = lt == std::string_view::npos ? tag_end : lt; i < tag_end; ++i) {
+        if (bytes[i] != '"' && bytes[i] != '\'') continue;
+        const std::size_t close = bytes.find(bytes[i], i + 1);
+        if (close >= tag_end) break;
+        quoted.push_back({i + 1, close - i - 1});
+        i = close;
+      }
+    }
+    for (std::size_t k = next_quoted; k < quoted.size(); ++k) {
+      if (quoted[k].size == size && same_at(quoted[k].begin)) {
+        next_quoted = k + 1;
+        return static_cast<std::uint32_t>(quoted[k].begin);
+      }
+    }
+    return std::nullopt;
+  }
+  struct Span {
+    std::size_t begin;
+    std::size_t size;
+  };
+  std::vector<Span> quoted = {};  // of the start tag at hand, read when first needed
+  bool quoted_read = false;
+  std::size_t next_quoted = 0;
+
   // Offset of the parser's current position in the given bytes.
   std::optional<std::size_t> position() const {
     const xmlParserInput* input = ctxt->input;
@@ -307,6 +357,9 @@ struct TreeBuilder {
       }
     }
     item.attribute_begin = static_cast<std::uint32_t>(doc.attributes_.size());
+    quoted.clear();
+    quoted_read = false;
+    next_quoted = 0;
     // Defaulted attributes come last; without DTD attribute defaulting the tree leaves them out too.
     const int given = nb_attributes - nb_defaulted;
     for (int i = 0; i < given; ++i) {
@@ -314,8 +367,9 @@ struct TreeBuilder {
       const auto size = static_cast<std::size_t>(a[4] - a[3]);
       // References stay as written (entities are not substituted); they are resolved when asked for.
       const bool references = std::memchr(a[3], '&', size) != nullptr;
-      const std::uint32_t begin = append_text(a[3], size);
-      doc.attributes_.push_back({a[0], a[1], begin, static_cast<std::uint32_t>(size), references, false});
+      const std::optional<std::uint32_t> viewed = references ? std::nullopt : in_bytes(a[3], size, item.tag_end);
+      const std::uint32_t begin = viewed ? *viewed : append_text(a[3], size);
+      doc.attributes_.push_back({a[0], a[1], begin, static_cast<std::uint32_t>(size), references, false, viewed.has_value()});
     }
     for (int i = 0; i < nb_namespaces; ++i) {
       const xmlChar* href = namespaces[2 * i + 1];
@@ -403,12 +457,24 @@ void LibxmlDocument::clear() {
   items_.clear();
   attributes_.clear();
   text_.clear();
+  source_.clear();
   first_top_ = kNone;
   offsets_ = false;
 }
 
 void LibxmlDocument::parse(std::string_view bytes, const std::string& name) {
   clear();
+  parse_into(bytes, name, false);
+}
+
+const std::string& LibxmlDocument::parse_kept(std::string bytes, const std::string& name) {
+  clear();
+  source_ = std::move(bytes);
+  parse_into(source_, name, true);
+  return source_;
+}
+
+void LibxmlDocument::parse_into(std::string_view bytes, const std::string& name, bool view_source) {
   // A parse that fails in any way leaves the document empty.
   struct ClearUnlessKept {
     LibxmlDocument& doc;
@@ -433,6 +499,7 @@ void LibxmlDocument::parse(std::string_view bytes, const std::string& name) {
   sax->reference = &TreeBuilder::reference;
   sax->internalSubset = &TreeBuilder::internal_subset;
   TreeBuilder builder{*this, ctxt.get(), bytes, {}};
+  builder.view_source = view_source;
   // Reserved from upper bounds read off the bytes, so the arrays never regrow (a regrowth copies them
   // and faults in twice the pages). Reserved pages that stay unwritten cost no memory.
   const Bounds bounds = bounds_of(bytes);

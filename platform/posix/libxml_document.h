@@ -21,6 +21,8 @@ class LibxmlDocument final : public XmlDocument {
   LibxmlDocument();
 
   void parse(std::string_view bytes, const std::string& name) override;
+  // Attribute values that stand in the kept bytes as they are are read from there, not copied.
+  const std::string& parse_kept(std::string bytes, const std::string& name) override;
   Node find_element(std::string_view tag) const override;
   bool entity_brings_element_before(std::string_view tag, Node element) const override;
   Node root() const override;
@@ -62,6 +64,7 @@ class LibxmlDocument final : public XmlDocument {
     std::uint32_t value_size;
     bool references;   // the value holds references, kept as the parser passed them
     bool declaration;  // xmlns or xmlns:prefix
+    bool in_source = false;  // value_begin is an offset in the kept bytes, not in the text buffer
   };
 
  private:
@@ -70,12 +73,15 @@ class LibxmlDocument final : public XmlDocument {
   };
   friend struct TreeBuilder;
   std::string value_of(const Attribute& a) const;
+  std::string_view raw_value(const Attribute& a) const;
   void clear();
+  void parse_into(std::string_view bytes, const std::string& name, bool view_source);
 
   std::unique_ptr<xmlDoc, FreeDoc> doc_;  // keeps the dictionary of names and the DTD's entities
   std::vector<Item> items_;
   std::vector<Attribute> attributes_;
   std::string text_;
+  std::string source_;  // the kept bytes (parse_kept)
   std::uint32_t first_top_ = kNone;
   bool offsets_ = false;  // tag_end holds byte offsets into the parsed text
 };

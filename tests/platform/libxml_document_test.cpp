@@ -183,5 +183,47 @@ TEST(LibxmlDocument, AFailingCallbackStopsTheParseAndTheNextParseIsClean) {
   std::printf("    %d parses failed by an allocation, each cleanly\n", failures);
 }
 
+// Every element's name and attributes, in document order, as one text.
+void describe(const XmlDocument& doc, XmlDocument::Node node, std::string& out) {
+  for (; node; node = doc.next_sibling(node)) {
+    if (doc.kind(node) != XmlDocument::Kind::Element) continue;
+    out += "<" + doc.name(node);
+    for (const auto& [name, value] : doc.attributes(node)) out += " " + name + "=[" + value + "]";
+    out += ">";
+    describe(doc, doc.first_child(node), out);
+  }
+}
+
+// A document that keeps the bytes views its values in them where they stand as they are: whatever
+// the value (long ones, which libxml2 copies while it refills its buffer, references, normalised
+// white space, quotes of either kind, namespace declarations among them) or the encoding, it reads
+// exactly as the document that copies them.
+TEST(LibxmlDocument, AKeptTextReadsAsACopiedOne) {
+  const std::string long_value(10000, 'v');
+  const std::string texts[] = {
+      "<r><add key=\"host\" value=\"" + long_value + "\"/><add key='k' value='" + long_value + "x'/>"
+      "<add key=\"host\" value=\"" + long_value + "\"/></r>",
+      "<r a=\"1 &amp; 2\" b=\"x&#10;y\" c=\"tab\there\" d=\"line\r\nbreak\" e='it\"s' f=\"\"/>",
+      "<r xmlns:p=\"urn:p\" p:a=\"" + long_value + "\" xmlns=\"urn:d\" b=\"short\"><p:x p:y=\"1\" z=\"1\"/></r>",
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r a=\"caf\xE9\" b=\"plain\" c=\"" + long_value + "\"/>",
+      std::string("\xFF\xFE<\0r\0 \0a\0=\0\"\0v\0\"\0/\0>\0", 22),
+      "<!DOCTYPE r [<!ENTITY e \"ent\">]><r a=\"&e;\" b=\"" + long_value + "\"/>",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 60));
+    LibxmlDocument copied;
+    copied.parse(text, "t.xml");
+    LibxmlDocument kept;
+    const std::string& bytes = kept.parse_kept(text, "t.xml");
+    EXPECT_EQ(bytes, text);
+    std::string want;
+    std::string got;
+    describe(copied, copied.root(), want);
+    describe(kept, kept.root(), got);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(kept.start_tag_end(kept.root()), copied.start_tag_end(copied.root()));
+  }
+}
+
 }  // namespace
 }  // namespace quelvar

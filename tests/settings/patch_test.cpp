@@ -164,6 +164,21 @@ TEST(PatchValues, KnownTagEndsGiveTheSameTextAsTheScan) {
   }
 }
 
+// A save that gives thousands of entries one new value holds its written bytes once, not once per
+// entry; quotes of the other kind get theirs.
+TEST(PatchValues, OneNewValueForManyEntriesIsHeldOnce) {
+  const std::string original =
+      "<s><add key=\"h\" value=\"1\"/><add key=\"h\" value=\"2\"/><add key=\"h\" value='3'/></s>";
+  const std::string value = "a\"b'c";
+  FakeEncoder encoder;
+  const PatchedText patched =
+      patch_in_place(original, {{1, "add", "h", value}, {2, "add", "h", value}, {3, "add", "h", value}}, encoder, kFile);
+  ASSERT_EQ(patched.replacements.size(), 3u);
+  EXPECT_EQ(patched.replacements[0].written, patched.replacements[1].written);
+  EXPECT_EQ(joined(original, patched), "<s><add key=\"h\" value=\"a&quot;b'c\"/><add key=\"h\" value=\"a&quot;b'c\"/>"
+                                       "<add key=\"h\" value='a\"b&apos;c'/></s>");
+}
+
 TEST(PatchValues, MarkupAroundTheEditedTagsSurvivesByteForByte) {
   const std::string original = rich("old-a", "old-b");
   EXPECT_EQ(patch(original, {{2, "add", "first", "a'b\"c"}, {3, "add", "second", "x'y\"z"}}),

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,7 +45,7 @@ Replacement difference(const std::string& text, const std::string& from, const s
   const bool value = from.starts_with("value=") && to.starts_with("value=");
   const std::size_t head = value ? 7 : 0;
   const std::size_t tail = value && from.back() == to.back() ? 1 : 0;
-  return {at + head, at + from.size() - tail, to.substr(head, to.size() - head - tail)};
+  return {at + head, at + from.size() - tail, std::make_shared<std::string>(to.substr(head, to.size() - head - tail))};
 }
 
 // Start tag ends of the elements from `node` on, in document order; 0 where none is known.
@@ -136,11 +138,12 @@ TEST(CheckEditedText, ProvesSeveralEditsAndRefusesOneWrongAmongThem) {
   LibxmlDocument before;
   before.parse(original, kFile);
   EditedValues values;
+  std::deque<std::string> new_values;  // what the edited values view
   std::string edited = original;
   for (int i : {3, 17, 49}) {
     const std::string key = "k" + std::to_string(i);
     const XmlDocument::Node node = entry(before, key);
-    values[before.element_number(node)] = {node, "new " + key};
+    values[before.element_number(node)] = {node, new_values.emplace_back("new " + key)};
     edited = replaced(edited, "value=\"v" + std::to_string(i) + "\"", "value=\"new " + key + "\"");
   }
   EXPECT_TRUE(edited_tags_prove(before, original, edited, values, make_document, kFile));
@@ -156,7 +159,7 @@ TEST(CheckEditedText, ProvesSeveralEditsAndRefusesOneWrongAmongThem) {
   EXPECT_FALSE(replacements_prove(before, original, {replacements[0], replacements[2]}, values, make_document, kFile));
   std::vector<Replacement> shifted = replacements;
   shifted[1].begin -= 1;
-  shifted[1].bytes = "\"" + shifted[1].bytes;
+  shifted[1].written = std::make_shared<std::string>("\"" + std::string(shifted[1].bytes()));
   EXPECT_FALSE(replacements_prove(before, original, shifted, values, make_document, kFile));
 
   // One more byte changed between two edited tags, inside an entry nobody edits.
@@ -170,6 +173,38 @@ TEST(CheckEditedText, ProvesSeveralEditsAndRefusesOneWrongAmongThem) {
   wrong.erase(before.element_number(entry(before, "k3")));
   wrong[before.element_number(other)] = {other, "new k3"};
   EXPECT_THROW(check_edited_text(before, original, edited, wrong, make_document, kFile), Error);
+}
+
+// Like entries given one value prove as one; one among them whose bytes are not its value, or whose
+// element differs from the others', is refused all the same.
+TEST(CheckEditedText, LikeEntriesGivenOneValueProveAsOneAndEachIsStillChecked) {
+  std::string entries;
+  for (int i = 0; i < 6; ++i) entries += "<add key=\"host\" value=\"old\"/>\n";
+  entries += "<add key=\"host\" value=\"old\" extra=\"1\"/>\n";
+  const std::string original = wrap("", entries);
+  LibxmlDocument before;
+  before.parse(original, kFile);
+  std::vector<XmlDocument::Node> hosts;
+  for (auto node = before.first_child(before.find_element("remotingSettings")); node; node = before.next_sibling(node)) {
+    if (before.kind(node) == XmlDocument::Kind::Element) hosts.push_back(node);
+  }
+  ASSERT_EQ(hosts.size(), 7u);
+  const std::string value = "new";
+  const std::string other = "other";
+  const auto written = std::make_shared<const std::string>("new");
+  auto prove = [&](std::size_t count, std::size_t odd_one, std::string_view odd_value) {
+    EditedValues values;
+    std::vector<Replacement> replacements;
+    for (std::size_t i = 0; i < count; ++i) {
+      values[before.element_number(hosts[i])] = {hosts[i], i == odd_one ? odd_value : std::string_view(value)};
+      const std::size_t at = original.find("value=\"old\"", original.rfind('<', *before.start_tag_end(hosts[i]) - 1));
+      replacements.push_back({at + 7, at + 10, written});
+    }
+    return replacements_prove(before, original, replacements, values, make_document, kFile);
+  };
+  EXPECT_TRUE(prove(6, 99, value));
+  EXPECT_FALSE(prove(6, 4, other));  // the bytes say "new", the value "other"
+  EXPECT_TRUE(prove(7, 99, value));  // the last has another attribute, and is proved on its own
 }
 
 TEST(LibxmlDocument, StartTagEndsAreWhereTheTextsStartTagsEnd) {
