@@ -197,18 +197,28 @@ std::string utf16_bytes(std::u16string_view units, ByteOrder order) {
   return out;
 }
 
-std::string utf16_to_utf8_keeping_lone_surrogates(std::u16string_view text) {
-  std::string out;
+void utf16_to_utf8_keeping_lone_surrogates(std::u16string_view text, std::string& out) {
+  out.clear();
   out.reserve(text.size());
   append_units(out, text.size(), [&](std::size_t i) { return text[i]; }, [](std::size_t) {});
+}
+
+std::string utf16_to_utf8_keeping_lone_surrogates(std::u16string_view text) {
+  std::string out;
+  utf16_to_utf8_keeping_lone_surrogates(text, out);
   return out;
+}
+
+void utf16_bytes_to_utf8_keeping_lone_surrogates(std::string_view bytes, std::string& out) {
+  out.clear();
+  out.reserve(bytes.size() / 2);
+  append_units(out, bytes.size() / 2, [&](std::size_t i) { return unit_at(bytes, i, ByteOrder::Little); },
+               [](std::size_t) {});
 }
 
 std::string utf16_bytes_to_utf8_keeping_lone_surrogates(std::string_view bytes) {
   std::string out;
-  out.reserve(bytes.size() / 2);
-  append_units(out, bytes.size() / 2, [&](std::size_t i) { return unit_at(bytes, i, ByteOrder::Little); },
-               [](std::size_t) {});
+  utf16_bytes_to_utf8_keeping_lone_surrogates(bytes, out);
   return out;
 }
 

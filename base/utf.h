@@ -27,9 +27,12 @@ std::string utf16_bytes(std::u16string_view units, ByteOrder order = ByteOrder::
 // very key it came from. These carry a lone surrogate as its own three-byte sequence, so the round
 // trip is exact unit for unit; everything else is as strict as above (nullopt instead of a throw).
 std::string utf16_to_utf8_keeping_lone_surrogates(std::u16string_view text);
+// Into `out`, replacing what it held: a reader converting name after name keeps one buffer's room.
+void utf16_to_utf8_keeping_lone_surrogates(std::u16string_view text, std::string& out);
 std::optional<std::u16string> utf8_to_utf16_keeping_lone_surrogates(std::string_view text);
 // Little-endian bytes of an even length.
 std::string utf16_bytes_to_utf8_keeping_lone_surrogates(std::string_view bytes);
+void utf16_bytes_to_utf8_keeping_lone_surrogates(std::string_view bytes, std::string& out);
 
 // One strict UTF-8 sequence at `pos`: advances `pos` and returns true, or leaves it and returns false.
 bool next_utf8(std::string_view text, std::size_t& pos, char32_t& code_point);

@@ -1,5 +1,7 @@
 #include "cli/registry_source.h"
 
+#include <vector>
+
 #include "cli/output.h"
 
 namespace quelvar::cli {
@@ -36,6 +38,15 @@ class TreeInView final : public Registry {
   RegistryView view_;
 };
 
+// A command ends once it has answered, and its process's exit gives all its memory back at once: the
+// tree it read is held to the end instead of being freed block by block first (5,000 products are
+// some 35,000 blocks, a tenth of the lookup's time). It stays reachable, so no leak checker counts it;
+// the library's own users (WebConfig, the COM server, the custom actions) free their trees as ever.
+void keep_until_exit(std::shared_ptr<RegistryTree> tree) {
+  static auto* const kept = new std::vector<std::shared_ptr<RegistryTree>>();  // never freed, as said
+  kept->push_back(std::move(tree));
+}
+
 }  // namespace
 
 std::unique_ptr<Registry> view_of(std::shared_ptr<RegistryTree> tree, RegistryView view) {
@@ -51,6 +62,7 @@ CommandRegistry read_registry(const std::string& source, RegistryView view) {
   read.uninstall_key = loaded.uninstall_key();
   read.view_note = loaded.view_note();
   std::shared_ptr<RegistryTree> tree = std::move(loaded.tree);
+  keep_until_exit(tree);
   read.other = other_view_of(read.source, other_view(read.view), tree);
   read.chosen = view_of(std::move(tree), read.view);
   return read;

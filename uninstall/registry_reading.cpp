@@ -1,6 +1,7 @@
 #include "uninstall/registry_reading.h"
 
 #include <algorithm>
+#include <functional>
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -34,10 +35,14 @@ std::string TrimAtNull(std::string text) {
   return text;
 }
 
-std::string ReadStringValue(const RegistryKey& key, const std::string& value_name) {
-  if (!key) return {};
-  const std::optional<std::u16string> name = utf8_to_utf16_keeping_lone_surrogates(value_name);
-  if (!name) return {};
+namespace {
+
+// The value `name` of an open key as text into `out` (empty when there is none), the routine behind
+// ReadStringValue: the name already in the registry's units, so the walk's reads convert nothing but
+// the data, and `out` keeps its room from one read to the next.
+void read_string_value(const RegistryKey& key, const std::u16string& name, std::string& out) {
+  out.clear();
+  if (!key) return;
   // The first try reads into the stack; only a longer value takes a buffer of the size asked for.
   std::uint8_t first[kFirstValueBuffer];
   std::fill(std::begin(first), std::end(first), static_cast<std::uint8_t>(' '));
@@ -47,21 +52,52 @@ std::string ReadStringValue(const RegistryKey& key, const std::string& value_nam
   for (int attempt = 0; attempt < kValueReadAttempts; ++attempt) {
     std::uint32_t type = 0;
     std::uint32_t size = capacity;
-    const long rc = key.registry()->query_value(key.get(), *name, &type, data, &size);
+    const long rc = key.registry()->query_value(key.get(), name, &type, data, &size);
     if (rc == kRegMoreData && size > capacity) {
       larger.assign(size, ' ');
       data = larger.data();
       capacity = size;
       continue;
     }
-    if (rc != kRegSuccess || size > capacity) return {};
+    if (rc != kRegSuccess || size > capacity) return;
     // Only text is text: a DWORD's bytes or a blob read as UTF-16 could become a command to run.
-    if (type != kRegSz && type != kRegExpandSz && type != kRegMultiSz) return {};
-    // An odd last byte is no character: it is left out, as the registry's own readers do.
-    const std::string_view bytes(reinterpret_cast<const char*>(data), size & ~std::uint32_t{1});
-    return TrimAtNull(utf16_bytes_to_utf8_keeping_lone_surrogates(bytes));
+    if (type != kRegSz && type != kRegExpandSz && type != kRegMultiSz) return;
+    // An odd last byte is no character: it is left out, as the registry's own readers do. The text
+    // ends at its first NUL unit; nothing past it is converted.
+    std::size_t units = 0;
+    while (units < size / 2 && (data[2 * units] | data[2 * units + 1]) != 0) ++units;
+    utf16_bytes_to_utf8_keeping_lone_surrogates(std::string_view(reinterpret_cast<const char*>(data), 2 * units), out);
+    return;
   }
-  return {};
+}
+
+std::string read_string_value(const RegistryKey& key, const std::u16string& name) {
+  std::string out;
+  read_string_value(key, name, out);
+  return out;
+}
+
+const std::u16string& display_name_value() {
+  static const std::u16string name = u"DisplayName";
+  return name;
+}
+
+// The rest of the record of an open key whose DisplayName is read.
+void read_rest(const RegistryKey& key, UninstallEntry& entry) {
+  static const std::u16string kDisplayVersion = u"DisplayVersion";
+  static const std::u16string kUninstallString = u"UninstallString";
+  read_string_value(key, kDisplayVersion, entry.DisplayVersion);
+  read_string_value(key, kUninstallString, entry.UninstallString);
+  entry.HasUninstallString = !entry.UninstallString.empty();
+}
+
+}  // namespace
+
+std::string ReadStringValue(const RegistryKey& key, const std::string& value_name) {
+  if (!key) return {};
+  const std::optional<std::u16string> name = utf8_to_utf16_keeping_lone_surrogates(value_name);
+  if (!name) return {};
+  return read_string_value(key, *name);
 }
 
 UninstallEntry ReadUninstallEntry(Registry* registry, const std::string& root_path, const std::string& key_name) {
@@ -69,11 +105,26 @@ UninstallEntry ReadUninstallEntry(Registry* registry, const std::string& root_pa
   const RegistryKey key = OpenRegistryKey(registry, kHkeyLocalMachine, root_path + "\\" + key_name);
   if (!key) return entry;
   entry.KeyName = key_name;
-  entry.DisplayName = ReadStringValue(key, "DisplayName");
-  entry.DisplayVersion = ReadStringValue(key, "DisplayVersion");
-  entry.UninstallString = ReadStringValue(key, "UninstallString");
-  entry.HasUninstallString = !entry.UninstallString.empty();
+  entry.DisplayName = read_string_value(key, display_name_value());
+  read_rest(key, entry);
   return entry;
+}
+
+bool ReadUninstallEntry(const RegistryKey& parent, const std::u16string& key_name,
+                        const std::function<bool(const std::string&)>& wanted, UninstallEntry& entry) {
+  RegKey opened = 0;
+  if (parent && (parent.registry()->open_key(parent.get(), key_name, kKeyRead, &opened) != kRegSuccess)) opened = 0;
+  const RegistryKey key(parent.registry(), opened);
+  read_string_value(key, display_name_value(), entry.DisplayName);
+  entry.KeyName.clear();
+  entry.DisplayVersion.clear();
+  entry.UninstallString.clear();
+  entry.HasUninstallString = false;
+  if (wanted && !wanted(entry.DisplayName)) return false;
+  if (!key) return true;
+  utf16_to_utf8_keeping_lone_surrogates(key_name, entry.KeyName);
+  read_rest(key, entry);
+  return true;
 }
 
 std::string rewrite_uninstall_command(const std::string& command, std::size_t* replaced) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include <quelvar/outcome.h>
@@ -25,6 +26,13 @@ std::string TrimAtNull(std::string text);  // cut in place: a temporary is not c
 // and cut at its first NUL; a value without one is read up to its stored size.
 std::string ReadStringValue(const RegistryKey& key, const std::string& value_name);
 UninstallEntry ReadUninstallEntry(Registry* registry, const std::string& root_path, const std::string& key_name);
+// The same record of the subkey `key_name` of the open key `parent`, opened one step below it rather
+// than from the root: what the walk of the Uninstall key reads each subkey with, into `entry`, whose
+// strings keep their room from the last call. `wanted`, when set, is asked with the DisplayName
+// before anything else is read (empty when the key does not open): false when it says no, so that a
+// lookup passes over the entries of other names.
+bool ReadUninstallEntry(const RegistryKey& parent, const std::u16string& key_name,
+                        const std::function<bool(const std::string&)>& wanted, UninstallEntry& entry);
 
 // Every "/I" (case-sensitive, left to right, non-overlapping) becomes "/q /x".
 std::string rewrite_uninstall_command(const std::string& command, std::size_t* replaced = nullptr);

@@ -20,10 +20,14 @@ struct WalkOutline {
   std::vector<std::uint32_t> unreadable;
 };
 
+using Wanted = std::function<bool(const std::string& display_name)>;
+
 // The one enumeration of the Uninstall subkeys: each entry in the registry's order goes to `visit`
-// until it says stop. The index is a signed 32-bit counter, as the registry's callers keep it, so a
-// count it cannot reach fails rather than wraps.
-WalkOutline walk_uninstall_entries(Registry* registry, const std::function<Walk(IndexedEntry&&)>& visit) {
+// until it says stop. `wanted` (none: every entry) sees each DisplayName first; the entries it
+// refuses are read no further and never visited. The index is a signed 32-bit counter, as the
+// registry's callers keep it, so a count it cannot reach fails rather than wraps.
+WalkOutline walk_uninstall_entries(Registry* registry, const Wanted& wanted,
+                                   const std::function<Walk(IndexedEntry&&)>& visit) {
   WalkOutline outline;
   const RegistryKey root = OpenRegistryKey(registry, kHkeyLocalMachine, kUninstallRoot);
   if (!root) return outline;
@@ -43,15 +47,22 @@ WalkOutline walk_uninstall_entries(Registry* registry, const std::function<Walk(
   const std::int32_t last = static_cast<std::int32_t>(static_cast<std::int64_t>(count) - 1);
   const std::uint32_t buffer_len = longest + 1;
 
+  std::u16string name_buffer(buffer_len, u' ');
+  std::u16string name;
+  UninstallEntry entry;  // the entries passed over leave their room to the next
   for (std::int32_t i = 0; i <= last;) {
     const auto index = static_cast<std::uint32_t>(i);
-    std::u16string name_buffer(buffer_len, u' ');
+    std::fill(name_buffer.begin(), name_buffer.end(), u' ');
     std::uint32_t name_len = buffer_len;
     const long rc = root.registry()->enum_key(root.get(), index, name_buffer.data(), &name_len);
-    // A name that did not fit is still looked at: the buffer holds what the registry put there.
+    // A name that did not fit is still looked at: the buffer holds what the registry put there. Each
+    // subkey is opened below the open Uninstall key, one step, not from the root again.
     if (rc == kRegSuccess || rc == kRegMoreData) {
-      const std::string name = TrimAtNull(utf16_to_utf8_keeping_lone_surrogates(name_buffer));
-      if (visit({index, ReadUninstallEntry(registry, kUninstallRoot, name)}) == Walk::Stop) break;
+      name.assign(name_buffer, 0, name_buffer.find(u'\0'));
+      if (ReadUninstallEntry(root, name, wanted, entry)) {
+        if (visit({index, std::move(entry)}) == Walk::Stop) break;
+        entry = {};
+      }
     } else if (rc != kRegNoMoreItems) {
       outline.unreadable.push_back(index);
     }
@@ -85,7 +96,8 @@ std::optional<std::u16string> loose_key(const std::string& s) {
 std::optional<IndexedEntry> find_uninstall_entry(Registry* registry, const std::string& display_name) {
   std::optional<IndexedEntry> found;
   if (display_name.empty()) return found;
-  walk_uninstall_entries(registry, [&](IndexedEntry&& seen) {
+  const Wanted named = [&](const std::string& name) { return name == display_name; };
+  walk_uninstall_entries(registry, named, [&](IndexedEntry&& seen) {
     if (!matches(seen.entry, display_name)) return Walk::Continue;
     found = std::move(seen);
     return Walk::Stop;
@@ -96,7 +108,11 @@ std::optional<IndexedEntry> find_uninstall_entry(Registry* registry, const std::
 LookupExplanation explain_uninstall_lookup(Registry* registry, const std::string& display_name) {
   LookupExplanation out;
   const auto wanted_loose = loose_key(display_name);
-  WalkOutline outline = walk_uninstall_entries(registry, [&](IndexedEntry&& seen) {
+  auto near = [&](const std::string& name) {
+    return !name.empty() && wanted_loose && !wanted_loose->empty() && loose_key(name) == wanted_loose;
+  };
+  const Wanted shown = [&](const std::string& name) { return (!display_name.empty() && name == display_name) || near(name); };
+  WalkOutline outline = walk_uninstall_entries(registry, shown, [&](IndexedEntry&& seen) {
     const std::string& name = seen.entry.DisplayName;
     if (matches(seen.entry, display_name)) {
       if (!out.match) {
@@ -105,7 +121,7 @@ LookupExplanation explain_uninstall_lookup(Registry* registry, const std::string
       } else {
         out.same_name.push_back(std::move(seen));
       }
-    } else if (!name.empty() && wanted_loose && !wanted_loose->empty() && loose_key(name) == wanted_loose) {
+    } else if (near(name)) {
       out.near_misses.push_back(std::move(seen));
     }
     return Walk::Continue;
@@ -119,7 +135,7 @@ LookupExplanation explain_uninstall_lookup(Registry* registry, const std::string
 
 UninstallListing list_uninstall_entries(Registry* registry) {
   UninstallListing out;
-  WalkOutline outline = walk_uninstall_entries(registry, [&](IndexedEntry&& seen) {
+  WalkOutline outline = walk_uninstall_entries(registry, nullptr, [&](IndexedEntry&& seen) {
     out.entries.push_back(std::move(seen));
     return Walk::Continue;
   });

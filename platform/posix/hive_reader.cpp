@@ -221,9 +221,10 @@ class HiveCopier {
     for (std::size_t i = 0; values.get()[i]; ++i) {
       const hive_value_h v = values.get()[i];
       RegistryValue value;
+      bool keep = false;
       // Every value's data is read, so a damaged one is found; only the kept ones are built.
       if (const auto stored = latin1_name(v, kVkName, kVkNameLength, kVkFlags, 0x01)) {
-        if (!kept_.keeps_value(*stored)) {
+        if (!(keep = kept_.keeps_value(*stored))) {
           errno = 0;
           hive_type type{};
           std::size_t len = 0;
@@ -235,13 +236,14 @@ class HiveCopier {
       } else {
         errno = 0;
         value.name = name_of(v, hx_.value_key(hive_, v));
+        keep = kept_.keeps_value(value.name);
       }
       hive_type type{};
       std::size_t len = 0;
       errno = 0;
       Malloced<char> raw(hx_.value_value(hive_, v, &type, &len));
       if (!raw) damaged(v, "unreadable value data");
-      if (!kept_.keeps_value(value.name)) continue;
+      if (!keep) continue;
       // Any 32-bit type may be stored; copied as bytes so no out-of-range enum value is ever loaded.
       static_assert(sizeof type == sizeof value.type);
       std::memcpy(&value.type, &type, sizeof type);

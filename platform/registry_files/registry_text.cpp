@@ -104,12 +104,13 @@ std::u16string unescaped(std::u16string units, bool wine) {
 // EncodedData::form
 constexpr std::uint32_t kQuotedText = 1;
 constexpr std::uint32_t kHexList = 2;
+constexpr std::uint32_t kPlainText = 4;  // quoted text known to be ASCII without escapes
 constexpr std::uint32_t kWineEscapes = 0x100;
 constexpr std::uint32_t kAnsiText = 0x200;  // REGEDIT4 holds hex text data as windows-1252 bytes
 
 template <typename Text>
 std::string decode_data(const EncodedData& d) {
-  if ((d.form & kQuotedText) && Text::plain(d.text, d.size)) {
+  if ((d.form & kQuotedText) && ((d.form & kPlainText) || Text::plain(d.text, d.size))) {
     // Nothing to unescape: the text is already the data, or widens to it unit by unit.
     std::string out(2 * d.size + 2, '\0');  // with the terminating NUL
     if constexpr (Text::kWidth == 2) {
@@ -135,6 +136,24 @@ std::string decode_data(const EncodedData& d) {
   return (d.form & kAnsiText) ? utf16_bytes(cp1252_to_units(out)) : out;
 }
 
+// The common form, quoted text without escapes, written where the caller wants it without a copy.
+template <typename Text>
+std::size_t write_data(const EncodedData& d, std::uint8_t* out, std::size_t room) {
+  if (!(d.form & kQuotedText) || !((d.form & kPlainText) || Text::plain(d.text, d.size))) return EncodedData::kIndirect;
+  const std::size_t need = 2 * d.size + 2;  // with the terminating NUL
+  if (!out || room < need) return need;
+  if constexpr (Text::kWidth == 2) {
+    std::memcpy(out, d.text, 2 * d.size);
+  } else {
+    for (std::size_t i = 0; i < d.size; ++i) {
+      out[2 * i] = static_cast<std::uint8_t>(d.text[i]);
+      out[2 * i + 1] = 0;
+    }
+  }
+  out[need - 2] = out[need - 1] = 0;
+  return need;
+}
+
 // Checks every line of the file and builds only the keys the tree keeps (RegistryTree::kept), their
 // values left encoded until read. Line numbers count from 1; `n` is the text's length in units.
 template <typename Text>
@@ -143,6 +162,11 @@ class TextLoader {
   TextLoader(const std::string& path, const char* text, std::size_t n, RegistryTree& tree)
       : path_(path), p_(text), n_(n), tree_(tree) {
     if (n_ > 0 && Text::at(p_, n_ - 1) == u'\n') --n_;  // a last line break ends the last line
+    for (const auto& name : tree_.kept().value_names()) {
+      std::string ascii(name.begin(), name.end());
+      if (std::u16string(ascii.begin(), ascii.end()) == name) kept_ascii_.push_back(std::move(ascii));
+    }
+    if (kept_ascii_.size() != tree_.kept().value_names().size()) kept_ascii_.clear();  // compared decoded, then
   }
 
   RegistryTextFormat run() {
@@ -209,7 +233,15 @@ class TextLoader {
       error_here(line_no_, "not valid text");  // not reached: the scan above names the fault
     }
     if (e > b && at(e - 1) == u'\r') --e;
+    line_ascii_ = Text::kReportsHigh && !high;
     return true;
+  }
+
+  // [b, e) of the current line into `out`: a line known to be ASCII widens unit by unit, unscanned.
+  void decode_into(std::u16string& out, std::size_t b, std::size_t e) const {
+    if (!line_ascii_) return Text::decode_into(out, p_, b, e);
+    out.resize(e - b);
+    for (std::size_t i = b; i < e; ++i) out[i - b] = at(i);
   }
 
   bool is_ascii_line(std::size_t b, std::size_t e, std::string_view ascii) const {
@@ -236,29 +268,37 @@ class TextLoader {
 
   static constexpr std::size_t kNoMatch = static_cast<std::size_t>(-1);
 
-  // Where `word` (ASCII, in any case as the registry compares) ends when it starts at i.
+  // Where `word` (ASCII, in any case as the registry compares) ends when it starts at i. The
+  // registry's case pairs keep ASCII to itself, so a unit above 0x7F (or a byte of a longer UTF-8
+  // sequence) matches no letter of a word, and each letter takes one position.
   std::size_t keyword(std::size_t i, std::size_t e, std::string_view word) const {
     for (char c : word) {
       if (i >= e) return kNoMatch;
-      std::size_t width = 1;
-      if (registry_upcase(Text::unit(p_, i, width)) != registry_upcase(static_cast<char16_t>(c))) return kNoMatch;
-      i += width;
+      const char16_t u = at(i);
+      if (u >= 0x80 || registry_upcase(u) != registry_upcase(static_cast<char16_t>(c))) return kNoMatch;
+      ++i;
     }
     return i;
   }
 
   // A quoted text from i (its opening quote): [b, e) is what lies between the quotes; i ends past them.
-  void quoted(std::size_t& i, std::size_t e, const char* what, std::size_t& qb, std::size_t& qe) const {
+  // True when the text is plain: no escape, and ASCII as far as the line's scan knows; `had_escape`
+  // says whether it held an escape.
+  bool quoted(std::size_t& i, std::size_t e, const char* what, std::size_t& qb, std::size_t& qe,
+              bool* had_escape = nullptr) const {
     if (i >= e || at(i) != u'"') error(std::string("expected a quoted ") + what);
     qb = ++i;
+    bool escaped = false;
     while (true) {
       i = Text::skip_plain(p_, i, e);
       if (i >= e) break;
       const char16_t c = at(i);
       if (c == u'"') {
         qe = i++;
-        return;
+        if (had_escape) *had_escape = escaped;
+        return line_ascii_ && !escaped;
       }
+      escaped = escaped || c == u'\\';
       i += c == u'\\' ? 2 : 1;
     }
     error(std::string("unterminated ") + what + " (missing closing quote)");
@@ -385,7 +425,7 @@ class TextLoader {
       else if (other_root_line_ == 0) other_root_line_ = line_no_;
     }
     if (!parent_.node) return true;  // dropped unread
-    Text::decode_into(path_units_, p_, name_b, name_e);
+    decode_into(path_units_, name_b, name_e);
     chain_.resize(parent_.depth);
     chain_.push_back(current_ = &parent_.node->ensure_child(path_units_));
     return true;
@@ -422,7 +462,7 @@ class TextLoader {
           if (at(k - 1) == u'\\') sep = k - 1;
         if (sep != kNoMatch && sibling_key(i + 1, sep, sep + 1, end - 1)) return;
       }
-      Text::decode_into(path_units_, p_, i + 1, end - 1);
+      decode_into(path_units_, i + 1, end - 1);
       std::u16string_view path = path_units_;
       if (!path.empty() && path[0] == u'-') {
         remove = true;
@@ -483,7 +523,7 @@ class TextLoader {
 
   // The text of [b, e), unescaped, into `out`; line after line, the buffers keep their room.
   void text_into(std::size_t b, std::size_t e, bool wine, std::u16string& out) {
-    Text::decode_into(raw_, p_, b, e);
+    decode_into(raw_, b, e);
     if (raw_.find(u'\\') == std::u16string::npos)
       std::swap(out, raw_);
     else
@@ -492,31 +532,57 @@ class TextLoader {
 
   // Whether the current key builds the value named by [b, e); when it does, the name is in name_.
   // A name shorter in the text than any kept name is dropped unread: escapes and UTF-8 only shorten.
-  bool keeps_value_named(std::size_t b, std::size_t e) {
+  // `plain` says the name is known to be ASCII without escapes, `escaped` that it holds an escape.
+  bool keeps_value_named(std::size_t b, std::size_t e, bool plain, bool escaped) {
     const KeptSubtrees& kept = tree_.kept();
     if (!current_ || e - b < kept.shortest_value_name()) return false;
-    if (!kept.keeps_every_value() && e - b <= kRawName) {
-      // A name of plain ASCII is its own units: compared where it lies, decoded only when kept.
-      char16_t units[kRawName];
-      bool plain = true;
-      for (std::size_t i = b; i < e && plain; ++i) {
-        units[i - b] = at(i);
-        plain = units[i - b] < 0x80 && units[i - b] != u'\\';
+    // A name without escapes is then as long as it reads.
+    if (Text::kLengthsFirst && !escaped && !kept.may_keep_length(e - b)) return false;
+    if (!kept.keeps_every_value() && !kept_ascii_.empty()) {
+      // A name of plain ASCII is its own units: compared where it lies, decoded only when kept. Its
+      // length alone sets most names apart.
+      if (!plain) {
+        plain = true;
+        for (std::size_t i = b; i < e && plain; ++i) plain = at(i) < 0x80 && at(i) != u'\\';
       }
-      if (plain && !kept.keeps_value(std::u16string_view(units, e - b))) return false;
+      if (plain) {
+        for (const std::string& name : kept_ascii_) {
+          if (name.size() == e - b && same_ascii_name(b, name)) {
+            name_.resize(e - b);
+            for (std::size_t i = b; i < e; ++i) name_[i - b] = at(i);
+            return true;
+          }
+        }
+        return false;
+      }
     }
     text_into(b, e, wine_, name_);
     return kept.keeps_value(name_);
   }
-  static constexpr std::size_t kRawName = 64;
+
+  // [b, b + name.size()) is `name` (ASCII) as the registry compares names: the same bytes, mostly.
+  bool same_ascii_name(std::size_t b, const std::string& name) const {
+    if constexpr (Text::kWidth == 1) {
+      if (std::memcmp(p_ + b, name.data(), name.size()) == 0) return true;
+    } else {
+      std::size_t k = 0;
+      while (k < name.size() && at(b + k) == static_cast<unsigned char>(name[k])) ++k;
+      if (k == name.size()) return true;
+    }
+    for (std::size_t k = 0; k < name.size(); ++k)
+      if (registry_upcase(at(b + k)) != registry_upcase(static_cast<unsigned char>(name[k]))) return false;
+    return true;
+  }
 
   void parse_value(std::size_t i, std::size_t e) {
     if (!in_key_) error("value outside any key (a [key] line must come first)");
     std::size_t nb = 0, ne = 0;
+    bool plain_name = true;  // the default value's empty name
+    bool name_escaped = false;
     if (at(i) == u'@') {
       ++i;
     } else if (at(i) == u'"') {
-      quoted(i, e, "value name", nb, ne);
+      plain_name = quoted(i, e, "value name", nb, ne, Text::kLengthsFirst ? &name_escaped : nullptr);
     } else {
       error("expected a key in [ ], a value name in quotes, or @");
     }
@@ -527,24 +593,25 @@ class TextLoader {
 
     if (!wine_ && i < e && at(i) == u'-') {
       expect_end(i + 1, e);
-      if (keeps_value_named(nb, ne)) current_->remove_value(name_);
+      if (keeps_value_named(nb, ne, plain_name, name_escaped)) current_->remove_value(name_);
       return;
     }
-    RegistryValue value;
+    std::uint32_t type = 0;
+    std::string dword;
     std::size_t db = 0, de = 0;
     std::uint32_t form = wine_ ? kWineEscapes : 0;
     std::size_t after = 0;
     if (i < e && at(i) == u'"') {
-      quoted(i, e, "string", db, de);
+      if (quoted(i, e, "string", db, de)) form |= kPlainText;
       expect_end(i, e);
-      value.type = kRegSz;
+      type = kRegSz;
       form |= kQuotedText;
     } else if (wine_ && (after = keyword(i, e, "str(")) != kNoMatch) {
       i = after - 1;
-      value.type = type_number(i, e);
+      type = type_number(i, e);
       if (i >= e || at(i) != u':') error("missing ':' after str( )");
       ++i;
-      quoted(i, e, "string", db, de);
+      if (quoted(i, e, "string", db, de)) form |= kPlainText;
       expect_end(i, e);
       form |= kQuotedText;
     } else if ((after = keyword(i, e, "dword:")) != kNoMatch) {
@@ -554,26 +621,29 @@ class TextLoader {
       for (; i < e && hex_digit(at(i)) >= 0; ++i, ++digits) d = d * 16 + hex_digit(at(i));
       if (digits == 0 || digits > 8) error("bad dword (expected 1 to 8 hex digits)");
       expect_end(i, e);
-      value.type = kRegDword;
-      for (int byte = 0; byte < 4; ++byte) value.data.push_back(static_cast<char>((d >> (8 * byte)) & 0xFF));
+      type = kRegDword;
+      for (int byte = 0; byte < 4; ++byte) dword.push_back(static_cast<char>((d >> (8 * byte)) & 0xFF));
     } else if ((after = keyword(i, e, "hex")) != kNoMatch) {
       i = after;
-      value.type = kRegBinary;
-      if (i < e && at(i) == u'(') value.type = type_number(i, e);
+      type = kRegBinary;
+      if (i < e && at(i) == u'(') type = type_number(i, e);
       if (i >= e || at(i) != u':') error("missing ':' after hex");
       db = i + 1;
       de = hex_list(i + 1, e);
       form |= kHexList;
-      const bool text_type = value.type == kRegSz || value.type == kRegExpandSz || value.type == kRegMultiSz;
+      const bool text_type = type == kRegSz || type == kRegExpandSz || type == kRegMultiSz;
       if (format_ == RegistryTextFormat::Regedit4 && text_type) form |= kAnsiText;
     } else {
       error("unknown kind of value data (expected \"text\", dword:, hex:" + std::string(wine_ ? ", str(N):" : "") +
             (wine_ ? "" : " or -") + ")");
     }
-    if (!keeps_value_named(nb, ne)) return;
+    if (!keeps_value_named(nb, ne, plain_name, name_escaped)) return;
+    RegistryValue value;
     value.name = name_;
+    value.type = type;
+    value.data = std::move(dword);
     if (form & (kQuotedText | kHexList))
-      value.encoded = {&decode_data<Text>, p_ + db * Text::kWidth, de - db, form};
+      value.encoded = {&decode_data<Text>, &write_data<Text>, p_ + db * Text::kWidth, de - db, form};
     current_->set_value(std::move(value));
   }
 
@@ -587,6 +657,8 @@ class TextLoader {
   RegistryTextFormat format_ = RegistryTextFormat::WineSystemReg;
   bool wine_ = false;
   bool in_key_ = false;
+  bool line_ascii_ = false;  // the current line holds no byte above 0x7F (known for byte texts only)
+  std::vector<std::string> kept_ascii_;  // the kept value names, when they are all ASCII
   RegistryNode* current_ = nullptr;
   std::u16string path_units_;
   std::u16string raw_;   // a key path or value name as the text holds it, before unescaping

@@ -32,14 +32,13 @@ inline std::u16string cp1252_to_units(std::string_view bytes) {
 struct Utf16Text {
   static constexpr std::size_t kWidth = 2;
   static constexpr bool kChecksUtf8 = false;
+  static constexpr bool kReportsHigh = false;  // line_end says nothing of units above 0x7F
+  // Each position is one unit of the decoded text, and the line's scan says nothing of ASCII: value
+  // names are set apart by their length before they are looked at.
+  static constexpr bool kLengthsFirst = true;
   static char16_t at(const char* p, std::size_t i) {
     const auto* b = reinterpret_cast<const unsigned char*>(p) + 2 * i;
     return static_cast<char16_t>(b[0] | (b[1] << 8));
-  }
-  // The unit at i as the registry compares it, and how many positions it takes.
-  static char16_t unit(const char* p, std::size_t i, std::size_t& width) {
-    width = 1;
-    return at(p, i);
   }
   static void decode_into(std::u16string& out, const char* p, std::size_t b, std::size_t e) {
     out.resize(e - b);
@@ -82,6 +81,8 @@ inline bool ascii_without_escapes(const char* p, std::size_t n) {
 
 struct ByteText {
   static constexpr std::size_t kWidth = 1;
+  static constexpr bool kReportsHigh = true;  // line_end sets `high` for any byte above 0x7F
+  static constexpr bool kLengthsFirst = false;  // an ASCII line's names are compared at once
   static char16_t at(const char* p, std::size_t i) { return static_cast<unsigned char>(p[i]); }
   static bool plain(const char* p, std::size_t n) { return ascii_without_escapes(p, n); }
   static std::size_t line_end(const char* p, std::size_t i, std::size_t e, bool& nul, bool& high) {
@@ -95,14 +96,6 @@ struct ByteText {
 
 struct Utf8Text : ByteText {
   static constexpr bool kChecksUtf8 = true;
-  static char16_t unit(const char* p, std::size_t i, std::size_t& width) {
-    const auto lead = static_cast<unsigned char>(p[i]);
-    width = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;  // the line was checked as UTF-8
-    if (width == 1) return lead;
-    char32_t cp = lead & (0x7F >> width);
-    for (std::size_t k = 1; k < width; ++k) cp = (cp << 6) | (static_cast<unsigned char>(p[i + k]) & 0x3F);
-    return cp >= 0x10000 ? static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)) : static_cast<char16_t>(cp);
-  }
   static void decode_into(std::u16string& out, const char* p, std::size_t b, std::size_t e) {
     bool high = false;
     for (std::size_t i = b; i < e; ++i) high |= (p[i] & 0x80) != 0;
@@ -122,10 +115,6 @@ struct Utf8Text : ByteText {
 
 struct Cp1252Text : ByteText {
   static constexpr bool kChecksUtf8 = false;
-  static char16_t unit(const char* p, std::size_t i, std::size_t& width) {
-    width = 1;
-    return from_cp1252(static_cast<unsigned char>(p[i]));
-  }
   static void decode_into(std::u16string& out, const char* p, std::size_t b, std::size_t e) {
     out.resize(e - b);
     for (std::size_t i = b; i < e; ++i) out[i - b] = from_cp1252(static_cast<unsigned char>(p[i]));

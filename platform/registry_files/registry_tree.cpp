@@ -99,6 +99,7 @@ KeptSubtrees::KeptSubtrees(std::u16string_view path, KeptValues values) {
     for (const char* name : kLookupValues) {
       value_names_.push_back(*utf8_to_utf16_keeping_lone_surrogates(name));
       shortest_ = shortest_ == 0 ? value_names_.back().size() : std::min(shortest_, value_names_.back().size());
+      if (value_names_.back().size() < 64) lengths_ |= std::uint64_t{1} << value_names_.back().size();
     }
   paths_.emplace_back(path);
   std::u16string moved = wow64_path(path);
@@ -122,6 +123,7 @@ KeptSubtrees::Place KeptSubtrees::place(const std::vector<std::u16string_view>& 
 
 bool KeptSubtrees::keeps_value(std::u16string_view name) const {
   if (value_names_.empty()) return true;
+  if (name.size() < 64 && !(lengths_ >> name.size() & 1)) return false;
   for (const auto& kept : value_names_)
     if (same_registry_name(kept, name)) return true;
   return false;
@@ -252,14 +254,16 @@ const std::vector<RegistryValue>& RegistryNode::values() const {
   return values_;
 }
 
-const RegistryValue* RegistryNode::value(std::u16string_view name) const {
-  for (auto& v : values_) {
-    if (same_registry_name(v.name, name)) {
-      decode(v);
-      return &v;
-    }
-  }
+const RegistryValue* RegistryNode::stored_value(std::u16string_view name) const {
+  for (auto& v : values_)
+    if (same_registry_name(v.name, name)) return &v;
   return nullptr;
+}
+
+const RegistryValue* RegistryNode::value(std::u16string_view name) const {
+  const RegistryValue* v = stored_value(name);
+  if (v) decode(const_cast<RegistryValue&>(*v));  // values_ is the node's own, mutable for this
+  return v;
 }
 
 void RegistryNode::set_value(RegistryValue value) {
@@ -326,10 +330,11 @@ bool RegistryTree::remove_path(std::u16string_view path) {
 }
 
 const RegistryTree::OpenKey* RegistryTree::find_open(RegKey key) const {
-  static const OpenKey kRoot{nullptr, false};
+  static const OpenKey kRoot{kHkeyLocalMachine, nullptr, false, kNoneEnumerated};
   if (key == kHkeyLocalMachine) return &kRoot;
-  auto it = open_.find(key);
-  return it == open_.end() ? nullptr : &it->second;
+  if (!open_.empty() && open_.back().key == key) return &open_.back();
+  const auto it = std::lower_bound(open_.begin(), open_.end(), key, [](const OpenKey& o, RegKey k) { return o.key < k; });
+  return it == open_.end() || it->key != key ? nullptr : &*it;
 }
 
 long RegistryTree::open_key(RegKey parent, const std::u16string& sub_key, std::uint32_t, RegKey* result) {
@@ -348,9 +353,19 @@ long RegistryTree::open_key(RegKey parent, const std::u16string& sub_key, std::u
     }
     return false;
   };
+  const RegistryNode* node = from->node ? from->node : &root_;
+  // The subkey just enumerated, named as enumerated: a text source's names are unique below a key,
+  // so it is the one the name finds. A hive may hold twins, of which the name finds the first.
+  if (from->node && !from->redirects && from->enumerated < node->child_count() && node->order_ != NameOrder::Stored) {
+    const RegistryNode& named = node->child_at(from->enumerated);
+    if (named.name() == sub_key && sub_key.find(u'\\') == std::u16string::npos) {
+      open_.push_back(OpenKey{next_key_, &named, false, kNoneEnumerated});
+      *result = next_key_++;
+      return kRegSuccess;
+    }
+  }
   bool have = next();
   std::size_t parts = 0;
-  const RegistryNode* node = from->node ? from->node : &root_;
   // Where the next part is looked up below WOW6432Node instead (32-bit view, just below SOFTWARE).
   bool below_software = from->redirects;
   if (!from->node && redirected() && have && same_registry_name(part, kSoftware)) {
@@ -370,7 +385,7 @@ long RegistryTree::open_key(RegKey parent, const std::u16string& sub_key, std::u
   }
   const bool redirects = below_software && (parts == 0 || (parts == 1 && !from->redirects));
   const RegKey key = next_key_++;
-  open_.emplace(key, OpenKey{node, redirects});
+  open_.push_back(OpenKey{key, node, redirects, kNoneEnumerated});
   *result = key;
   return kRegSuccess;
 }
@@ -398,6 +413,7 @@ long RegistryTree::enum_key(RegKey key, std::uint32_t index, char16_t* name, std
   std::copy(child.begin(), child.end(), name);
   name[child.size()] = u'\0';
   *name_len = static_cast<std::uint32_t>(child.size());
+  if (open->node) const_cast<OpenKey*>(open)->enumerated = index;
   return kRegSuccess;
 }
 
@@ -407,23 +423,30 @@ long RegistryTree::query_value(RegKey key, const std::u16string& value_name, std
   if (!open) return kInvalidHandle;
   if (data && !data_size) return kInvalidParameter;
   const RegistryNode& node = open->node ? *open->node : root_;
-  const RegistryValue* value = node.value(value_name);
+  const RegistryValue* value = node.stored_value(value_name);
   if (!value) return kRegFileNotFound;
   if (type) *type = value->type;
   if (!data_size) return kRegSuccess;
-  const auto need = static_cast<std::uint32_t>(value->data.size());
+  // Data still encoded is written straight into the caller's buffer where its form allows.
+  std::size_t direct = EncodedData::kIndirect;
+  if (value->encoded.decode && value->encoded.write) direct = value->encoded.write(value->encoded, data, data ? *data_size : 0);
+  if (direct == EncodedData::kIndirect) value = node.value(value_name);
+  const auto need = static_cast<std::uint32_t>(direct == EncodedData::kIndirect ? value->data.size() : direct);
   if (data && *data_size < need) {
     *data_size = need;
     return kRegMoreData;
   }
-  if (data && need > 0) std::memcpy(data, value->data.data(), need);
+  if (data && need > 0 && direct == EncodedData::kIndirect) std::memcpy(data, value->data.data(), need);
   *data_size = need;
   return kRegSuccess;
 }
 
 long RegistryTree::close_key(RegKey key) {
   if (key == kHkeyLocalMachine) return kRegSuccess;
-  return open_.erase(key) ? kRegSuccess : kInvalidHandle;
+  const OpenKey* open = find_open(key);
+  if (!open) return kInvalidHandle;
+  open_.erase(open_.begin() + (open - open_.data()));
+  return kRegSuccess;
 }
 
 }  // namespace quelvar

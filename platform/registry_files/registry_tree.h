@@ -18,7 +18,12 @@ namespace quelvar {
 // reads, so each is decoded the first time it is read. `text` points into bytes the tree keeps alive.
 struct EncodedData {
   using Decoder = std::string (*)(const EncodedData&);
+  // Reads the data straight into `out` (when `out` is set and `room` bytes hold it) and returns its size
+  // in bytes, or kIndirect when only `decode` can read it: the lookup's reads then build no copy.
+  using Writer = std::size_t (*)(const EncodedData&, std::uint8_t* out, std::size_t room);
+  static constexpr std::size_t kIndirect = static_cast<std::size_t>(-1);
   Decoder decode = nullptr;
+  Writer write = nullptr;
   const char* text = nullptr;
   std::size_t size = 0;   // in the source's units
   std::uint32_t form = 0; // the decoder's own tag
@@ -63,14 +68,20 @@ class KeptSubtrees {
   // True when a value of that name is built in a kept key.
   bool keeps_value(std::u16string_view name) const;
   bool keeps_every_value() const { return value_names_.empty(); }
+  const std::vector<std::u16string>& value_names() const { return value_names_; }
   // The shortest kept value name: a name shorter than that in the source text is dropped unread.
   std::size_t shortest_value_name() const { return shortest_; }
+  // False when no kept name is `units` long (always true when every value is kept).
+  bool may_keep_length(std::size_t units) const {
+    return value_names_.empty() || units >= 64 || (lengths_ >> units & 1);
+  }
 
  private:
   std::vector<std::u16string> paths_;
   std::vector<std::vector<std::u16string_view>> parts_;
   std::vector<std::u16string> value_names_;  // empty: every value
   std::size_t shortest_ = 0;
+  std::uint64_t lengths_ = 0;  // bit n: a kept name n units long (below 64), which sets most names apart
 };
 
 // One key. A text source's subkeys enumerate sorted by the source's registry order (names that are
@@ -96,6 +107,8 @@ class RegistryNode {
   // Values are decoded from their source text here, on first read.
   const std::vector<RegistryValue>& values() const;
   const RegistryValue* value(std::u16string_view name) const;
+  // The value as stored, perhaps still encoded.
+  const RegistryValue* stored_value(std::u16string_view name) const;
   void set_value(RegistryValue value);
   bool remove_value(std::u16string_view name);
 
@@ -171,9 +184,14 @@ class RegistryTree : public Registry {
 
  private:
   struct OpenKey {
+    RegKey key;
     const RegistryNode* node;
     bool redirects;  // HKLM\SOFTWARE opened in the 32-bit view: its subkeys come from WOW6432Node
+    // The subkey the last enumeration below this key named: the open that follows it is found at
+    // once, without the name's index (a walk enumerates a subkey, then opens it).
+    std::size_t enumerated;
   };
+  static constexpr std::size_t kNoneEnumerated = static_cast<std::size_t>(-1);
   const OpenKey* find_open(RegKey key) const;
   bool redirected() const { return view_ == RegistryView::Bits32 && !bits32_system_; }
 
@@ -183,7 +201,9 @@ class RegistryTree : public Registry {
   NameOrder order_;
   KeptSubtrees kept_;
   bool bits32_system_ = false;
-  std::unordered_map<RegKey, OpenKey> open_;
+  // Sorted by key, as keys are handed out in increasing order: an open appends, a close of the last
+  // opened (as nearly every close is) pops, and neither allocates once the vector has its room.
+  std::vector<OpenKey> open_;
   RegKey next_key_ = 0x100;
 };
 

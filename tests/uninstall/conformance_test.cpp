@@ -8,6 +8,7 @@
 
 #include "sources.h"
 #include "base/utf.h"
+#include "uninstall/registry_case.h"
 #include "uninstall/registry_reading.h"
 #include "uninstall/uninstall_lookup.h"
 
@@ -195,6 +196,42 @@ TEST_P(Conformance, ClosesEveryKeyItOpened) {
   for (auto key : keys) EXPECT_EQ(tree_->close_key(key), kRegSuccess);
   EXPECT_EQ(tree_->open_keys(), 0u);
   EXPECT_NE(tree_->close_key(keys[0]), kRegSuccess);  // a closed key is no longer a key
+}
+
+// A walk enumerates a subkey and opens it at once, below the open key: that open finds the key its
+// name finds from the root, in the name's case or another, in either view.
+TEST_P(Conformance, OpensASubkeyJustEnumeratedAsItsNameDoesFromTheRoot) {
+  auto value_of = [](RegistryTree& tree, RegKey key) {
+    std::string data(1024, '\0');
+    std::uint32_t type = 0, size = static_cast<std::uint32_t>(data.size());
+    const long rc = tree.query_value(key, u"DisplayName", &type, reinterpret_cast<std::uint8_t*>(data.data()), &size);
+    data.resize(rc == kRegSuccess ? size : 0);
+    return std::to_string(rc) + ":" + data;
+  };
+  for (const RegistryView view : {RegistryView::Bits64, RegistryView::Bits32}) {
+    auto tree = load_from(GetParam().source, fixture_, dir_, view);
+    Opened root{*tree};
+    ASSERT_EQ(tree->open_key(kHkeyLocalMachine, kUninstallPath, kKeyRead, &root.key), kRegSuccess);
+    std::size_t seen = 0;
+    for (std::uint32_t i = 0;; ++i) {
+      for (const bool other_case : {false, true}) {
+        char16_t buf[300];
+        std::uint32_t len = 300;
+        if (tree->enum_key(root.key, i, buf, &len) != kRegSuccess) break;
+        std::u16string name(buf, len);
+        if (other_case) std::transform(name.begin(), name.end(), name.begin(), [](char16_t u) { return registry_upcase(u); });
+        Opened below{*tree}, from_root{*tree};
+        ASSERT_EQ(tree->open_key(root.key, name, kKeyRead, &below.key), kRegSuccess) << to_utf8(name);
+        ASSERT_EQ(tree->open_key(kHkeyLocalMachine, kUninstallPath + u"\\" + name, kKeyRead, &from_root.key), kRegSuccess);
+        EXPECT_EQ(value_of(*tree, below.key), value_of(*tree, from_root.key)) << to_utf8(name);
+        seen += other_case ? 0 : 1;
+      }
+      if (seen <= i) break;
+    }
+    EXPECT_EQ(seen, view == RegistryView::Bits32 ? 1u : fixture_.size() - 2);
+    Opened none{*tree};
+    EXPECT_EQ(tree->open_key(root.key, u"NoSuchProduct", kKeyRead, &none.key), kRegFileNotFound);
+  }
 }
 
 TEST_P(Conformance, The32BitViewSeesWow6432Node) {

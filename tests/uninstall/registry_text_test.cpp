@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "platform/registry_files/loaded_registry.h"
+#include "uninstall/registry_case.h"
 #include "uninstall/uninstall_lookup.h"
 #include "registry_fixtures.h"
 #include "base/utf.h"
@@ -256,6 +257,21 @@ TEST(HiveOrder, SubkeysComeAsTheHiveStoresThemAndNoneIsMerged) {
   ASSERT_NE(dup, nullptr);
   const bool dup_first = std::find(stored.begin(), stored.end(), u"DUP") < std::find(stored.begin(), stored.end(), u"Dup");
   EXPECT_EQ(dup->name(), dup_first ? u"DUP" : u"Dup");
+  // So does an open right after the later twin's enumeration, as a walk makes it.
+  RegistryTree& tree = *loaded.tree;
+  RegKey root = 0, opened = 0;
+  ASSERT_EQ(tree.open_key(kHkeyLocalMachine, kUninstallPath, kKeyRead, &root), kRegSuccess);
+  const auto later = std::find(stored.begin(), stored.end(), dup_first ? u"Dup" : u"DUP") - stored.begin();
+  char16_t name[64];
+  std::uint32_t len = 64;
+  ASSERT_EQ(tree.enum_key(root, static_cast<std::uint32_t>(later), name, &len), kRegSuccess);
+  ASSERT_EQ(tree.open_key(root, std::u16string(name, len), kKeyRead, &opened), kRegSuccess);
+  alignas(char16_t) std::uint8_t data[64];
+  std::uint32_t type = 0, size = sizeof data;
+  ASSERT_EQ(tree.query_value(opened, u"DisplayName", &type, data, &size), kRegSuccess);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(data), size / 2 - 1), dup_first ? u"named DUQ" : u"named Dup");
+  tree.close_key(opened);
+  tree.close_key(root);
 }
 
 TEST(TextOrder, ASystemRegInWinesOrderAnExportInWindowsWhateverTheFileOrder) {
@@ -313,6 +329,23 @@ std::string reg5(const std::string& body) {
   return "\xFF\xFE" + utf16_bytes(t);
 }
 
+// The kinds of data are words in any case, as the registry compares them; its case pairs keep ASCII
+// to itself, which lets the reader compare those words a position at a time.
+TEST(RegistryText, ValueKindsAreReadInAnyCase) {
+  for (std::uint32_t u = 0; u <= 0xFFFF; ++u)
+    ASSERT_EQ(u < 0x80, registry_upcase(static_cast<char16_t>(u)) < 0x80) << u;
+  TempDir dir;
+  const auto loaded = load_text(dir,
+      "WINE REGISTRY Version 2\n\n[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\K] 0\n"
+      "\"Num\"=DWORD:0000002a\n\"Exp\"=Str(2):\"x\"\n\"Bin\"=HEX:01,02\n");
+  const RegistryNode* key = loaded.tree->find_path(kUninstallPath + u"\\K");
+  ASSERT_NE(key, nullptr);
+  ASSERT_EQ(key->values().size(), 3u);
+  EXPECT_EQ(key->value(u"Num")->data, std::string("\x2a\0\0\0", 4));
+  EXPECT_EQ(key->value(u"Exp")->type, kRegExpandSz);
+  EXPECT_EQ(key->value(u"Bin")->data, std::string("\x01\x02", 2));
+}
+
 TEST(MalformedSources, AreRefusedWithPathLineAndReason) {
   const Malformed cases[] = {
       {"an empty file", "", "empty file"},
@@ -322,6 +355,7 @@ TEST(MalformedSources, AreRefusedWithPathLineAndReason) {
       {"a value name without its closing quote", wine("\"A=\"x\"\n"), "4: missing '='"},
       {"a missing '='", wine("\"A\" \"x\"\n"), "4: missing '='"},
       {"an unknown kind of data", wine("\"A\"=qword:1\n"), "4: unknown kind of value data"},
+      {"a kind spelled with a look-alike letter", wine("\"A\"=\xef\xbc\xa4word:1\n"), "4: unknown kind of value data"},
       {"a dword of nine digits", wine("\"A\"=dword:123456789\n"), "4: bad dword"},
       {"a bad hex byte", wine("\"A\"=hex:01,zz\n"), "4: bad hex list"},
       {"hex bytes without commas", wine("\"A\"=hex:0102\n"), "4: bad hex list"},
