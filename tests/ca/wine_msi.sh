@@ -312,7 +312,8 @@ expect "... and, listed there, is written empty (exit $msi_rc)" \
 expect "a product only in the other view leaves QUELVAR_UNINSTALL_COMMAND empty and says which view has it" \
   'our_lines "$log" | grep -q "^Quelvar: no product named \"Quelvar MSI Only32\" with an uninstall command in the 64-bit view$" &&
    our_lines "$log" | grep -q "^Quelvar: the 32-bit view has one: QUELVAR_UNINSTALL_VIEW=32 reads that view$" &&
-   ! tr -d "\r" <"$log" | grep -a -q "QUELVAR_UNINSTALL_COMMAND = ."' "$(our_lines "$log" | grep -i "product\|view" | tr '\n' ';')"
+   ! tr -d "\r" <"$log" | grep -a -q "QUELVAR_UNINSTALL_COMMAND = ."' \
+  "$(our_lines "$log" | grep -i "product\|view" | tr '\n' ';') $(tr -d '\r' <"$log" | grep -a -n "QUELVAR_UNINSTALL_COMMAND" | head -5 | tr '\n' ';')"
 wine_as 32 60 reg delete "$uninstall\\QuelvarMsiOnly32" /f >/dev/null
 msiexec_as 64 "$msi_work/empty-value-remove.log" /x 'C:\all-saves-64.msi'
 
