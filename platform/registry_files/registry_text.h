@@ -15,8 +15,10 @@ enum class RegistryTextFormat { WineSystemReg, RegExport5, Regedit4 };
 // the file cannot be read.
 using ReadBytes = std::function<std::size_t(char* data, std::size_t size)>;
 
-// What a loader reads at a time into the one buffer it reuses; a line longer than that grows it.
-inline constexpr std::size_t kRegistryTextChunk = 256 << 10;
+// What a loader reads at a time into the one buffer it reuses; a line longer than half of it grows it.
+// Below the 128 KB from which malloc maps a block of its own, so the buffer comes from the heap (in the
+// command, its huge pages) instead of a fresh mapping faulted in 4 KB at a time.
+inline constexpr std::size_t kRegistryTextChunk = 120 << 10;
 
 // Reads a Wine prefix's system.reg (keys relative to HKEY_LOCAL_MACHINE) or a `reg export` file
 // (version 5.00 in UTF-16LE or UTF-8, or REGEDIT4 in windows-1252) into `tree`, `chunk` bytes at a time
