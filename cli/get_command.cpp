@@ -130,9 +130,10 @@ Command get_command() {
   def.more_operands = {{{"FILE-OR-SECTION"}, "", "a settings file's name or a section's", true},
                        {{"KEY"}, "", "the entry's key, as the file writes it", true}};
   def.notes = {
-      "Exit 0 with the value, 3 when the file lacks the entry or its value (said on standard error), 1\n"
-      "when the file does not load, 2 for a name no file, section or key has (with the right one when\n"
-      "only its case differs) or a key in several sections of the file (name the section)."};
+      "Exit 0 with the value, 3 when the file lacks the entry or its value (said on standard error, with\n"
+      "a key of the file that differs only in case), 1 when the file is not there or does not load, 2\n"
+      "for a name no file, section or key has (with the right one when only its case differs) or a key\n"
+      "in several sections of the file (name the section)."};
   def.example = "quelvar get /srv/rfid remotingSettings host";
   return {def, run_get, [](const CommandFailure&) { return std::string(); }};
 }

@@ -115,14 +115,14 @@ std::string other_links_warning(std::size_t others, bool replaced) {
          " the old content: a save replaces the file under this name only";
 }
 
-// "YYYYMMDDTHHMMSSZ": now, in UTC, to the second.
+// ".YYYYMMDDTHHMMSSZ": now, in UTC, to the second.
 std::string utc_stamp() {
   using namespace std::chrono;
   const auto now = floor<seconds>(system_clock::now());
   const year_month_day date{floor<days>(now)};
   const hh_mm_ss time{now - floor<days>(now)};
   char stamp[24];
-  std::snprintf(stamp, sizeof stamp, "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(date.year()),
+  std::snprintf(stamp, sizeof stamp, ".%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(date.year()),
                 static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                 static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
                 static_cast<int>(time.seconds().count()));
@@ -133,10 +133,12 @@ constexpr int kMostBackupsASecond = 100;
 
 // The bytes the save read, kept beside the file under a dated name that no other file has.
 std::string keep_backup(const std::string& path, const std::string& original, FileStore& files) {
-  const std::string stamp = "." + utc_stamp();
+  const std::string stamp = utc_stamp();
   try {
     for (int n = 1; n <= kMostBackupsASecond; ++n) {
-      const std::string suffix = stamp + (n == 1 ? "" : "-" + std::to_string(n)) + ".bak";
+      std::string suffix = stamp;
+      if (n > 1) suffix.append("-").append(std::to_string(n));
+      suffix.append(".bak");
       std::string made = files.create_beside(path, suffix, original);
       if (!made.empty()) return made;
     }

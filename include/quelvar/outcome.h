@@ -77,7 +77,7 @@ struct SaveOptions {
   WritePolicy write = WritePolicy::Always;
   // Before the file is replaced, keep the bytes it held (those the save read, under its lock) in a new
   // file beside it, "NAME.YYYYMMDDTHHMMSSZ.bak" in UTC ("...Z-2.bak" and on when that name is taken),
-  // with the file's owner and mode (on Windows, the access a new file in the folder gets). Only when the file is written: not on a dry run, not when
+  // with the file's owner and mode (on Windows, its access list). Only when the file is written: not on a dry run, not when
   // nothing changed under WritePolicy::IfChanged. A backup that cannot be made fails the save, and
   // nothing is replaced.
   bool backup = false;

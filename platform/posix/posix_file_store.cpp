@@ -358,7 +358,12 @@ void PosixFileStore::check_writable(const std::string& path) {
 }
 
 std::size_t PosixFileStore::names(const std::string& path) {
-  if (Held* file = held(path)) return static_cast<std::size_t>(file->st.st_nlink);
+  if (Held* file = held(path)) {
+    // Asked again of the held file, so that a save deciding on it counts a link made since the lock.
+    struct stat now {};
+    if (::fstat(file->file.get(), &now) == 0) return static_cast<std::size_t>(now.st_nlink);
+    return static_cast<std::size_t>(file->st.st_nlink);
+  }
   Held local = resolve(path);
   open_file(local);
   return static_cast<std::size_t>(local.st.st_nlink);

@@ -1,6 +1,7 @@
 #include "platform/win32/win32_file_store.h"
 
 #include <windows.h>
+#include <aclapi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -277,6 +278,27 @@ std::wstring flushed_temporary(const std::wstring& prefix, const std::string& by
   temporary.consumed();
   return name;
 }
+// Gives the file at `to` the access list of the file at `from`, in the same folder: a copy of a file
+// that only some accounts may read must not be readable by more. Its inherited entries come again
+// from the folder, the same one; a list protected from inheritance stays protected.
+void give_access_list(const std::wstring& from, const std::wstring& to, const std::string& path) {
+  PACL list = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD error = GetNamedSecurityInfoW(from.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                      &list, nullptr, &descriptor);
+  if (error != ERROR_SUCCESS) fail_with("cannot read the access list of", path, error);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(descriptor, &control, &revision);
+  const SECURITY_INFORMATION which =
+      DACL_SECURITY_INFORMATION |
+      ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  error = SetNamedSecurityInfoW(const_cast<wchar_t*>(to.c_str()), SE_FILE_OBJECT, which, nullptr, nullptr, list,
+                                nullptr);
+  LocalFree(descriptor);
+  if (error != ERROR_SUCCESS) fail_with("cannot give the backup the access list of", path, error);
+}
+
 }  // namespace
 
 std::unique_ptr<FileStore::Lock> Win32FileStore::lock(const std::string& path, LockMode mode) {
@@ -440,6 +462,24 @@ bool Win32FileStore::create(const std::string& path, const std::string& bytes) {
   }
   temporary.consumed();
   return true;
+}
+
+std::string Win32FileStore::create_beside(const std::string& path, const std::string& suffix,
+                                          const std::string& bytes) {
+  const std::wstring target = final_path(to_wide(path));
+  const std::wstring copy = target + to_wide(suffix);
+  if (GetFileAttributesW(copy.c_str()) != INVALID_FILE_ATTRIBUTES) return {};
+  const std::wstring prefix = in_folder(folder_of(target), temporary_prefix_of(target));
+  TemporaryFile temporary(flushed_temporary(prefix, bytes, path));
+  give_access_list(target, temporary.path(), path);
+  // MoveFileExW without MOVEFILE_REPLACE_EXISTING never takes a name that is there.
+  if (!MoveFileExW(temporary.path().c_str(), copy.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return {};
+    fail_with("cannot save", path, error);
+  }
+  temporary.consumed();
+  return to_utf8(copy);
 }
 
 bool Win32FileStore::replace_file(const std::wstring& target, const std::wstring& replacement,

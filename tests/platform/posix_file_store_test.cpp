@@ -289,6 +289,10 @@ TEST(PosixFileStore, AnotherHardLinkKeepsTheOldContent) {
   EXPECT_EQ(dir.read("Web.config"), "new");
   EXPECT_EQ(dir.read("Other.config"), "old");
   EXPECT_EQ(store.names(file), 1u);
+  // Under the lock, the count is the held file's as it is when asked: a link made since is counted.
+  const auto lock = store.lock(file, LockMode::Write);
+  fs::create_hard_link(file, dir.path() / "Later.config");
+  EXPECT_EQ(store.names(file), 2u);
 }
 
 TEST(PosixFileStore, LocksExcludeWritersAndLetReadersShare) {
