@@ -68,7 +68,7 @@ std::string overview_help(const std::vector<const CommandDef*>& commands) {
       "\nCommands:\n";
   for (const CommandDef* def : commands) out += row(def->name, def->summary);
   out += "\nOptions:\n" + row("-h, --help", "show this help; quelvar COMMAND --help shows a command's") +
-         row("--version", "print the version") +
+         row("--version", "print the version and the licence") +
          "\nExit codes: 0 done, 1 the operation failed, 2 usage error, 3 no product matched (or it has no\n"
          "UninstallString), 75 the file is busy with another save (trying again later may succeed).\n"
          "The manual: man quelvar.\n";

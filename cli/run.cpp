@@ -36,7 +36,9 @@ int run(const std::vector<std::string>& args) {
     return kExitOk;
   }
   if (first == "--version") {
-    std::cout << "quelvar " << QUELVAR_VERSION << "\n";
+    // The first line alone is the version, for scripts that read it.
+    std::cout << "quelvar " << QUELVAR_VERSION << "\n"
+              << "License: none stated; ask the Quelvar maintainers before passing it on.\n";
     return kExitOk;
   }
   if (first.size() > 1 && first[0] == '-') {

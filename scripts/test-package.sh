@@ -118,7 +118,8 @@ if [ -f "$deb" ]; then
     'dpkg-deb -f "$deb" Depends | grep -q libicu && dpkg-deb -f "$deb" Depends | grep -q libhivex'
   expect "the manual is quelvar(1)" 'zcat "$root/usr/share/man/man1/quelvar.1.gz" | grep -q "^\.TH QUELVAR 1 .*quelvar $version"'
   out=$("$quelvar" --version 2>&1)
-  expect "quelvar --version from the package" '[ "$out" = "quelvar $version" ]' "$out"
+  expect "quelvar --version from the package, with its licence line" \
+    '[ "$(printf "%s\n" "$out" | head -n1)" = "quelvar $version" ] && printf "%s\n" "$out" | grep -q "^License: "' "$out"
   run=$work/deb-run
   fixture "$run"
   out=$("$quelvar" save-remoting-settings "$run/app" --srv-name S --chnl-typ tcp --host deb-host --port 1 2>&1)
