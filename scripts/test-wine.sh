@@ -58,6 +58,14 @@ reg_value() {  # reg_value <bits> <key> [value name]
   sed -n 's/^    [^ ].*    REG_[A-Z_]*    //p' <<<"$out" | head -1
 }
 key_exists() { wine_as "$1" 60 reg query "$2" >/dev/null 2>&1; }
+# A value the checks after it rely on, set with reg.exe of that bitness. A write that fails is a
+# failed check of its own, in reg.exe's words, rather than a wrong answer some lookups later.
+reg_add() {  # reg_add <bits> <key> <value name> <data> [type, default REG_SZ]
+  local out rc
+  out=$(wine_as "$1" 60 reg add "$2" /v "$3" /t "${5:-REG_SZ}" /d "$4" /f)
+  rc=$?
+  [ "$rc" = 0 ] || not_ok "reg add $2 /v $3 ($1-bit), for the checks after it" "exit $rc; $(head -c 300 <<<"$out" | tr '\n' ' ')"
+}
 
 # Pairs boxes with announced calls: every "call|label|n|has|lacks" line must be followed, before the
 # next one, by exactly n "box" lines, each with the caption's box text holding `has` and not
@@ -120,7 +128,7 @@ timeout 120 wineserver -w
 echo "# wineboot took $(( $(date +%s) - start )) s"
 expect "fresh prefix created" '[ -f "$WINEPREFIX/system.reg" ]' "$(tail -3 "$work/wineboot.log")"
 # The null graphics driver: windows (the message boxes) exist and block without any display.
-wine_as 64 60 reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f >/dev/null
+reg_add 64 'HKCU\Software\Wine\Drivers' Graphics null
 timeout 120 wineserver -w
 # One server for the whole run, its helpers started with no pipe of ours open: otherwise every
 # `$(...)` around a Wine call waits for the server's idle timeout before it returns.
@@ -164,7 +172,7 @@ for bits in 64 32; do
 
   # Uninstall entries in this architecture's view; the first of two equal names wins.
   echo "# registration and its checks ($bits-bit) took $((SECONDS - began)) s"
-  add() { wine_as "$bits" 60 reg add "$uninstall\\$1" /v "$2" /t REG_SZ /d "$3" /f >/dev/null; }
+  add() { reg_add "$bits" "$uninstall\\$1" "$2" "$3"; }
   add QuelvarProductA DisplayName 'Quelvar Test Product'
   add QuelvarProductA UninstallString 'MsiExec.exe /I{12345678-1234-1234-1234-123456789ABC}'
   add QuelvarProductB DisplayName 'Quelvar Test Product'

@@ -149,9 +149,8 @@ install_failed() { { [ "$msi_rc" = 1603 ] || [ "$msi_rc" = 1627 ]; } && [ "$msi_
 
 # One product under the same name in each view, so the lookup's view shows in what it finds.
 for bits in 64 32; do
-  wine_as "$bits" 60 reg add "$uninstall\\QuelvarMsiLookup" /v DisplayName /t REG_SZ /d 'Quelvar MSI Lookup' /f >/dev/null
-  wine_as "$bits" 60 reg add "$uninstall\\QuelvarMsiLookup" /v UninstallString /t REG_SZ \
-    /d "MsiExec.exe /I{0000000$bits-0000-0000-0000-000000000000}" /f >/dev/null
+  reg_add "$bits" "$uninstall\\QuelvarMsiLookup" DisplayName 'Quelvar MSI Lookup'
+  reg_add "$bits" "$uninstall\\QuelvarMsiLookup" UninstallString "MsiExec.exe /I{0000000$bits-0000-0000-0000-000000000000}"
 done
 
 for bits in 32 64; do
@@ -303,8 +302,8 @@ expect "an empty value not listed in QUELVAR_EMPTY_VALUES fails the install, nam
   'install_failed && our_lines "$log" | grep -q "the property QUELVAR_URLS_PRINT is empty" &&
    same_files "$drive_c/quelvar-msi64" "$msi_work/before-refusals"' "$(our_lines "$log" | tail -2 | tr '\n' ';')"
 log=$msi_work/empty-value-listed.log
-wine_as 32 60 reg add "$uninstall\\QuelvarMsiOnly32" /v DisplayName /t REG_SZ /d 'Quelvar MSI Only32' /f >/dev/null
-wine_as 32 60 reg add "$uninstall\\QuelvarMsiOnly32" /v UninstallString /t REG_SZ /d 'MsiExec.exe /I{32}' /f >/dev/null
+reg_add 32 "$uninstall\\QuelvarMsiOnly32" DisplayName 'Quelvar MSI Only32'
+reg_add 32 "$uninstall\\QuelvarMsiOnly32" UninstallString 'MsiExec.exe /I{32}'
 msiexec_as 64 "$log" /i 'C:\all-saves-64.msi' "${folders[@]}" "${without_print[@]}" QUELVAR_EMPTY_VALUES=QUELVAR_URLS_PRINT \
   QUELVAR_UNINSTALL_DISPLAY_NAME='Quelvar MSI Only32'
 expect "... and, listed there, is written empty (exit $msi_rc)" \

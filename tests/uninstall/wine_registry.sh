@@ -25,7 +25,7 @@ expect "the registry's own merging and order: ${closing:-no result line}" \
 declare -A wine_first
 for bits in 64 32; do
   checks=$(registry_checks "$bits")
-  add() { wine_as "$bits" 60 reg add "$uninstall\\$1" /v "$2" /t "${4:-REG_SZ}" /d "$3" /f >/dev/null; }
+  add() { reg_add "$bits" "$uninstall\\$1" "$2" "$3" "${4:-}"; }
   add QAB DisplayName QDup
   add QAB UninstallString "ab$bits /I"
   add QA_B DisplayName QDup
@@ -82,8 +82,8 @@ else
   export WINEPREFIX=$work/prefix32 WINEARCH=win32
   timeout 300 "$loader32" wineboot -i >"$work/wineboot32.log" 2>&1
   timeout 120 wineserver -w
-  wine_as 32 60 reg add "$uninstall\\Quelvar32" /v DisplayName /t REG_SZ /d 'Quelvar On 32' /f >/dev/null
-  wine_as 32 60 reg add "$uninstall\\Quelvar32" /v UninstallString /t REG_SZ /d 'x86.exe /I' /f >/dev/null
+  reg_add 32 "$uninstall\\Quelvar32" DisplayName 'Quelvar On 32'
+  reg_add 32 "$uninstall\\Quelvar32" UninstallString 'x86.exe /I'
   timeout 30 wineserver -k >/dev/null 2>&1
   timeout 60 wineserver -w >/dev/null 2>&1
   expect "a 32-bit prefix's system.reg says #arch=win32" 'grep -q "^#arch=win32" "$WINEPREFIX/system.reg"'

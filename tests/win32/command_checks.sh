@@ -147,12 +147,22 @@ else
   # The system's registry, as reg.exe of each bitness wrote it: this program's view by default, the
   # other one on request, and a reg export file of it read as Linux reads it.
   probe="$uninstall\\QuelvarCliProbe"
-  wine_as 64 60 reg add "$probe" /v DisplayName /t REG_SZ /d 'Quelvar Cli Probe' /f >/dev/null
-  wine_as 64 60 reg add "$probe" /v UninstallString /t REG_SZ /d 'C:\probe64\x.exe /I{64}' /f >/dev/null
-  wine_as 32 60 reg add "$probe" /v DisplayName /t REG_SZ /d 'Quelvar Cli Probe' /f >/dev/null
-  wine_as 32 60 reg add "$probe" /v UninstallString /t REG_SZ /d 'C:\probe32\x.exe /I{32}' /f >/dev/null
-  wine_as 64 60 reg add "$uninstall\\QuelvarCliOnly64" /v DisplayName /t REG_SZ /d 'Quelvar Cli Only64' /f >/dev/null
-  wine_as 64 60 reg add "$uninstall\\QuelvarCliOnly64" /v UninstallString /t REG_SZ /d 'only64.exe /I' /f >/dev/null
+  for view in 64 32; do
+    reg_add $view "$probe" DisplayName 'Quelvar Cli Probe'
+    reg_add $view "$probe" UninstallString "C:\\probe$view\\x.exe /I{$view}"
+  done
+  reg_add 64 "$uninstall\\QuelvarCliOnly64" DisplayName 'Quelvar Cli Only64'
+  reg_add 64 "$uninstall\\QuelvarCliOnly64" UninstallString 'only64.exe /I'
+  # Read back before the lookups, so that an entry missing from the registry is told apart from a
+  # lookup that misses it.
+  probe_missing=
+  for view in 64 32; do
+    for value in "DisplayName|Quelvar Cli Probe" "UninstallString|C:\\probe$view\\x.exe /I{$view}"; do
+      seen=$(reg_value $view "$probe" "${value%%|*}")
+      [ "$seen" = "${value#*|}" ] || probe_missing+="$view-bit ${value%%|*}: '$seen'; "
+    done
+  done
+  expect "the entries reg.exe wrote read back, each in its view ($bits-bit pass)" '[ -z "$probe_missing" ]' "$probe_missing"
   lookups=(
     "own|C:\\probe$bits\\x.exe /q /x{$bits}|0|Quelvar Cli Probe"
     "32|C:\\probe32\\x.exe /q /x{32}|0|Quelvar Cli Probe"
