@@ -16,8 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       quelvar::RegistryView::Bits64, quelvar::NameOrder::Upcased,
       (size >> 1) & 1 ? quelvar::KeptValues::Lookup : quelvar::KeptValues::Every);
   try {
-    auto owned = std::make_shared<const std::string>(bytes);
-    quelvar::load_registry_text("fuzz.reg", *owned, owned, *tree);
+    // Small chunks of many sizes, so lines and UTF-16 units are cut at every place across them; the
+    // loader's own copy of what it keeps is then all the tree holds.
+    quelvar::load_registry_text("fuzz.reg", bytes, *tree, 16 + size % 37);
   } catch (const quelvar::Error&) {
     return 0;
   }

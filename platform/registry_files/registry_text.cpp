@@ -1,5 +1,6 @@
 #include "platform/registry_files/registry_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -154,14 +155,95 @@ std::size_t write_data(const EncodedData& d, std::uint8_t* out, std::size_t room
   return need;
 }
 
+// The file read into one buffer, a chunk at a time: what the loader still needs (the line it reads, or
+// a value's lines continued with a backslash) is moved to the front before the next chunk is read
+// behind it, so the file is never held whole.
+class ChunkReader {
+ public:
+  ChunkReader(const ReadBytes& read, std::size_t chunk)
+      : read_(read), capacity_(std::max<std::size_t>(chunk, 16)),
+        buffer_(std::make_unique_for_overwrite<char[]>(capacity_ + kSlack)) {
+    while (filled_ < kRegedit4Header.size() && more()) {
+    }  // enough to tell the encoding by
+    clear_slack();
+  }
+
+  const char* data() const { return buffer_.get(); }
+  std::size_t filled() const { return filled_; }
+  bool at_end() const { return at_end_; }
+  std::size_t total() const { return total_; }
+
+  // Drops the bytes before `keep`, then reads more behind the rest, in a buffer twice as large when
+  // the rest fills half of it (a line longer than that). Returns how far the kept bytes moved.
+  std::size_t refill(std::size_t keep) {
+    std::memmove(buffer_.get(), buffer_.get() + keep, filled_ - keep);
+    filled_ -= keep;
+    if (filled_ > capacity_ / 2) {
+      auto larger = std::make_unique_for_overwrite<char[]>(2 * capacity_ + kSlack);
+      std::memcpy(larger.get(), buffer_.get(), filled_);
+      buffer_ = std::move(larger);
+      capacity_ *= 2;
+    }
+    more();
+    clear_slack();
+    return keep;
+  }
+
+ private:
+  // Past the text, so that a look one unit beyond a line's end reads a defined byte.
+  static constexpr std::size_t kSlack = 16;
+
+  bool more() {
+    const std::size_t got = read_(buffer_.get() + filled_, capacity_ - filled_);
+    filled_ += got;
+    total_ += got;
+    at_end_ = got == 0;
+    return got != 0;
+  }
+  void clear_slack() { std::memset(buffer_.get() + filled_, 0, kSlack); }
+
+  const ReadBytes& read_;
+  std::size_t capacity_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t filled_ = 0;
+  std::size_t total_ = 0;
+  bool at_end_ = false;
+};
+
+// The text of the values kept, copied out of the chunks for their decoding on first read: a few
+// large blocks, which the tree keeps.
+class TextStore {
+ public:
+  const char* copy(const char* text, std::size_t size) {
+    if (!next_ || size > room_) {
+      // Below the size malloc maps on its own, so the blocks come from the heap's huge pages.
+      constexpr std::size_t kBlock = 64 << 10;
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(size, kBlock)));
+      next_ = blocks_.back().get();
+      room_ = std::max(size, kBlock);
+    }
+    char* const at = next_;
+    if (size) std::memcpy(at, text, size);
+    next_ += size;
+    room_ -= size;
+    return at;
+  }
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  std::size_t room_ = 0;
+};
+
 // Checks every line of the file and builds only the keys the tree keeps (RegistryTree::kept), their
-// values left encoded until read. Line numbers count from 1; `n` is the text's length in units.
+// values left encoded until read. Line numbers count from 1; positions are units of the buffer, the
+// text starting at `start` (past a byte order mark).
 template <typename Text>
 class TextLoader {
  public:
-  TextLoader(const std::string& path, const char* text, std::size_t n, RegistryTree& tree)
-      : path_(path), p_(text), n_(n), tree_(tree) {
-    if (n_ > 0 && Text::at(p_, n_ - 1) == u'\n') --n_;  // a last line break ends the last line
+  TextLoader(const std::string& path, ChunkReader& in, std::size_t start, TextStore& store, RegistryTree& tree)
+      : path_(path), in_(in), store_(store), tree_(tree), pos_(start) {
+    sync();
     for (const auto& name : tree_.kept().value_names()) {
       std::string ascii(name.begin(), name.end());
       if (std::u16string(ascii.begin(), ascii.end()) == name) kept_ascii_.push_back(std::move(ascii));
@@ -187,20 +269,31 @@ class TextLoader {
  private:
   char16_t at(std::size_t i) const { return Text::at(p_, i); }
 
+  void sync() {
+    p_ = in_.data();
+    n_ = in_.filled() / Text::kWidth;
+    if (Text::kWidth == 2 && in_.at_end() && in_.filled() % 2 != 0)
+      fail(ErrorKind::NotWellFormed, path_ + ": offset " + std::to_string(in_.total() - 1) +
+                                         ": the file ends inside a UTF-16 character (truncated?)");
+  }
+
   // What the text holds that no line can: bytes that are not UTF-8 come first, then NUL characters,
-  // wherever they are; only then the first line that does not read.
-  void fail_on_encoding() const {
-    for (int pass = checks_utf8<Text>() ? 0 : 1; pass < 2; ++pass) {
-      std::size_t pos = 0;
-      for (std::size_t line = 1;; ++line) {
-        bool nul = false, high = false;
-        const std::size_t end = Text::line_end(p_, pos, n_, nul, high);
-        if (pass == 0 && high && !valid_utf8(pos, end)) error_here(line, "not valid UTF-8");
-        if (pass == 1 && nul) error_here(line, "NUL character in the text");
-        if (end >= n_) break;
-        pos = end + 1;
-      }
+  // wherever they are; only then the first line that does not read. The lines before the current one
+  // were checked as they were read; the rest of the file is read here, from the current line on.
+  void fail_on_encoding() {
+    hold_ = kNoMatch;
+    pos_ = line_b_;
+    done_ = false;
+    std::size_t utf8_line = 0, nul_line = 0;
+    std::size_t b = 0, e = 0;
+    for (std::size_t line = line_no_;; ++line) {
+      bool nul = false, high = false;
+      if (!scan_line(b, e, nul, high)) break;
+      if (utf8_line == 0 && high && !valid_utf8(b, e)) utf8_line = line;
+      if (nul_line == 0 && nul) nul_line = line;
     }
+    if (utf8_line != 0) error_here(utf8_line, "not valid UTF-8");
+    if (nul_line != 0) error_here(nul_line, "NUL character in the text");
   }
 
   bool valid_utf8(std::size_t b, std::size_t e) const {
@@ -213,21 +306,41 @@ class TextLoader {
   [[noreturn]] void error_here(std::size_t line, const std::string& what) const {
     fail(ErrorKind::NotWellFormed, path_ + ":" + std::to_string(line) + ": " + what);
   }
-  [[noreturn]] void error_at(std::size_t line, const std::string& what) const {
+  [[noreturn]] void error_at(std::size_t line, const std::string& what) {
     fail_on_encoding();
     error_here(line, what);
   }
-  [[noreturn]] void error(const std::string& what) const { error_at(line_no_, what); }
+  [[noreturn]] void error(const std::string& what) { error_at(line_no_, what); }
+
+  // The next line [b, e) as it stands, its line break left out, read in when the buffer does not hold
+  // it whole (the line break that ends the file ends its last line); false past the last line.
+  bool scan_line(std::size_t& b, std::size_t& e, bool& nul, bool& high) {
+    if (done_) return false;
+    b = pos_;
+    std::size_t from = pos_;
+    while (true) {
+      e = Text::line_end(p_, from, n_, nul, high);
+      if (e + 1 < n_ || in_.at_end()) break;  // a line break with text after it, or the file's end
+      const std::size_t keep = hold_ != kNoMatch ? hold_ : b;
+      const std::size_t moved = in_.refill(keep * Text::kWidth) / Text::kWidth;
+      sync();
+      moved_ += moved;
+      b -= moved;
+      e -= moved;
+      if (hold_ != kNoMatch) hold_ -= moved;
+      from = e;  // on from where the scan stopped
+    }
+    if (e + 1 >= n_) done_ = true;
+    pos_ = e + 1;
+    return true;
+  }
 
   // The next line [b, e) without its line break and a CR before it; false past the last line.
   bool next_line(std::size_t& b, std::size_t& e) {
-    if (done_) return false;
     bool nul = false, high = false;
-    b = pos_;
-    e = Text::line_end(p_, pos_, n_, nul, high);
+    if (!scan_line(b, e, nul, high)) return false;
     ++line_no_;
-    if (e >= n_) done_ = true;
-    pos_ = e + 1;
+    line_b_ = b;
     if (nul || (high && !valid_utf8(b, e))) {
       fail_on_encoding();
       error_here(line_no_, "not valid text");  // not reached: the scan above names the fault
@@ -285,7 +398,7 @@ class TextLoader {
   // True when the text is plain: no escape, and ASCII as far as the line's scan knows; `had_escape`
   // says whether it held an escape.
   bool quoted(std::size_t& i, std::size_t e, const char* what, std::size_t& qb, std::size_t& qe,
-              bool* had_escape = nullptr) const {
+              bool* had_escape = nullptr) {
     if (i >= e || at(i) != u'"') error(std::string("expected a quoted ") + what);
     qb = ++i;
     bool escaped = false;
@@ -304,12 +417,12 @@ class TextLoader {
     error(std::string("unterminated ") + what + " (missing closing quote)");
   }
 
-  void expect_end(std::size_t i, std::size_t e) const {
+  void expect_end(std::size_t i, std::size_t e) {
     while (i < e && is_blank(at(i))) ++i;
     if (i < e) error("unexpected text after the value");
   }
 
-  std::uint32_t type_number(std::size_t& i, std::size_t e) const {
+  std::uint32_t type_number(std::size_t& i, std::size_t e) {
     // "(N)" with N in hex, as in hex(2): or Wine's str(2):
     std::size_t close = i;
     while (close < e && at(close) != u')') ++close;
@@ -381,7 +494,7 @@ class TextLoader {
   }
 
   // Wine names the root its keys are relative to; only the machine's registry holds installed products.
-  void check_relative_to(std::size_t i, std::size_t e) const {
+  void check_relative_to(std::size_t i, std::size_t e) {
     const std::size_t after = keyword(i, e, ";; All keys relative to ");
     if (after == kNoMatch) return;
     std::size_t end = e;
@@ -401,20 +514,22 @@ class TextLoader {
   // dropped one drops the key, one inside a kept subtree keeps it; one on the way decides nothing.
   struct Parent {
     bool valid = false;
-    std::size_t b = 0, n = 0;      // its text, [b, b + n) in units
+    std::size_t n = 0;             // its text's length in units; the text is parent_text_
     std::size_t depth = 0;         // its parts below HKLM
     RegistryNode* node = nullptr;  // inside a kept subtree; null when dropped
     bool machine = true;           // an export: the root is HKEY_LOCAL_MACHINE
   };
 
-  bool same_text(std::size_t a, std::size_t b, std::size_t n) const {
-    return std::memcmp(p_ + a * Text::kWidth, p_ + b * Text::kWidth, n * Text::kWidth) == 0;
+  // The parent of the key [b, b + n), its text copied: the chunk that held it may be gone by the next key.
+  void set_parent(std::size_t b, std::size_t n, std::size_t depth, RegistryNode* node, bool machine) {
+    parent_ = {true, n, depth, node, machine};
+    parent_text_.assign(p_ + b * Text::kWidth, n * Text::kWidth);
   }
 
   // The key [name_b, name_e) below the parent of the key before, when its text [b, sep) is that
   // parent's; false when the key is to be read the long way.
   bool sibling_key(std::size_t b, std::size_t sep, std::size_t name_b, std::size_t name_e) {
-    if (!parent_.valid || sep - b != parent_.n || name_b >= name_e || !same_text(b, parent_.b, parent_.n)) return false;
+    if (!parent_.valid || sep - b != parent_.n || name_b >= name_e || std::memcmp(p_ + b * Text::kWidth, parent_text_.data(), parent_.n * Text::kWidth) != 0) return false;
     if (wine_ && !plain_name(name_b, name_e)) return false;
     if (parent_.depth + 1 > RegistryTree::kMaxDepth)
       error("key nested deeper than " + std::to_string(RegistryTree::kMaxDepth) + " levels");
@@ -494,7 +609,7 @@ class TextLoader {
       return;
     }
     if (!keep) {  // another root: nothing below it is kept
-      if (sep != kNoMatch) parent_ = {true, i + 1, sep - (i + 1), 0, nullptr, false};
+      if (sep != kNoMatch) set_parent(i + 1, sep - (i + 1), 0, nullptr, false);
       return;
     }
     split_registry_path(path_units_, parts_);
@@ -507,7 +622,7 @@ class TextLoader {
     const bool parent_known = sep != kNoMatch && parts_.size() >= 2 && !path_units_.empty() && path_units_.back() != u'\\';
     if (place == KeptSubtrees::Place::Dropped) {
       if (parent_known && parent_place == KeptSubtrees::Place::Dropped)
-        parent_ = {true, i + 1, sep - (i + 1), parts_.size() - 1, nullptr, true};
+        set_parent(i + 1, sep - (i + 1), parts_.size() - 1, nullptr, true);
       return;
     }
     // Consecutive keys share most of their path: walk the part they share from the last one.
@@ -518,7 +633,7 @@ class TextLoader {
     for (; k < parts_.size(); ++k) chain_.push_back(node = &node->ensure_child(parts_[k]));
     current_ = node;
     if (parent_known && parent_place == KeptSubtrees::Place::Inside)
-      parent_ = {true, i + 1, sep - (i + 1), parts_.size() - 1, chain_[parts_.size() - 2], true};
+      set_parent(i + 1, sep - (i + 1), parts_.size() - 1, chain_[parts_.size() - 2], true);
   }
 
   // The text of [b, e), unescaped, into `out`; line after line, the buffers keep their room.
@@ -628,8 +743,15 @@ class TextLoader {
       type = kRegBinary;
       if (i < e && at(i) == u'(') type = type_number(i, e);
       if (i >= e || at(i) != u':') error("missing ':' after hex");
-      db = i + 1;
+      // The value's first line stays in the buffer while its continued lines are read in behind it.
+      hold_ = line_b_;
+      const std::size_t moved_before = moved_;
       de = hex_list(i + 1, e);
+      hold_ = kNoMatch;
+      const std::size_t moved = moved_ - moved_before;
+      db = i + 1 - moved;
+      nb -= moved;
+      ne -= moved;
       form |= kHexList;
       const bool text_type = type == kRegSz || type == kRegExpandSz || type == kRegMultiSz;
       if (format_ == RegistryTextFormat::Regedit4 && text_type) form |= kAnsiText;
@@ -643,15 +765,21 @@ class TextLoader {
     value.type = type;
     value.data = std::move(dword);
     if (form & (kQuotedText | kHexList))
-      value.encoded = {&decode_data<Text>, &write_data<Text>, p_ + db * Text::kWidth, de - db, form};
+      value.encoded = {&decode_data<Text>, &write_data<Text>,
+                       store_.copy(p_ + db * Text::kWidth, (de - db) * Text::kWidth), de - db, form};
     current_->set_value(std::move(value));
   }
 
   const std::string& path_;
-  const char* p_;
-  std::size_t n_;
+  ChunkReader& in_;
+  TextStore& store_;
   RegistryTree& tree_;
-  std::size_t pos_ = 0;
+  const char* p_ = nullptr;
+  std::size_t n_ = 0;  // units in the buffer
+  std::size_t pos_;
+  std::size_t line_b_ = 0;        // where the current line starts
+  std::size_t hold_ = kNoMatch;   // when set, where the buffer's kept text starts instead
+  std::size_t moved_ = 0;         // how far the buffer's text has moved in all
   bool done_ = false;
   std::size_t line_no_ = 0;
   RegistryTextFormat format_ = RegistryTextFormat::WineSystemReg;
@@ -666,28 +794,40 @@ class TextLoader {
   std::vector<std::u16string_view> parts_;
   std::vector<RegistryNode*> chain_;  // the nodes of the last key built, from HKLM down
   Parent parent_;                     // the parent of the key before
+  std::string parent_text_;
   std::size_t machine_keys_ = 0;
   std::size_t other_root_line_ = 0;  // the first key of another root than HKEY_LOCAL_MACHINE
 };
 
 }  // namespace
 
-RegistryTextFormat load_registry_text(const std::string& path, std::string_view all, std::shared_ptr<const void> owner,
-                                      RegistryTree& tree) {
+RegistryTextFormat load_registry_text(const std::string& path, const ReadBytes& read, RegistryTree& tree,
+                                      std::size_t chunk) {
+  ChunkReader in(read, chunk);
+  auto store = std::make_shared<TextStore>();
+  const std::string_view head(in.data(), in.filled());
   RegistryTextFormat format;
-  if (starts_with(all, "\xFF\xFE")) {
-    if (all.size() % 2 != 0)
-      fail(ErrorKind::NotWellFormed, path + ": offset " + std::to_string(all.size() - 1) +
-                                      ": the file ends inside a UTF-16 character (truncated?)");
-    format = TextLoader<Utf16Text>(path, all.data() + 2, (all.size() - 2) / 2, tree).run();
-  } else if (starts_with(all, kRegedit4Header)) {
-    format = TextLoader<Cp1252Text>(path, all.data(), all.size(), tree).run();
+  if (starts_with(head, "\xFF\xFE")) {
+    format = TextLoader<Utf16Text>(path, in, 1, *store, tree).run();
+  } else if (starts_with(head, kRegedit4Header)) {
+    format = TextLoader<Cp1252Text>(path, in, 0, *store, tree).run();
   } else {
-    const std::size_t bom = starts_with(all, "\xEF\xBB\xBF") ? 3 : 0;
-    format = TextLoader<Utf8Text>(path, all.data() + bom, all.size() - bom, tree).run();
+    const std::size_t bom = starts_with(head, "\xEF\xBB\xBF") ? 3 : 0;
+    format = TextLoader<Utf8Text>(path, in, bom, *store, tree).run();
   }
-  tree.keep_alive(std::move(owner));  // the values still encoded point into it
+  tree.keep_alive(std::move(store));  // the values still encoded point into it
   return format;
+}
+
+RegistryTextFormat load_registry_text(const std::string& path, std::string_view bytes, RegistryTree& tree,
+                                      std::size_t chunk) {
+  const ReadBytes read = [&bytes](char* data, std::size_t size) {
+    size = std::min(size, bytes.size());
+    if (size) std::memcpy(data, bytes.data(), size);
+    bytes.remove_prefix(size);
+    return size;
+  };
+  return load_registry_text(path, read, tree, chunk);
 }
 
 const char* registry_text_format_name(RegistryTextFormat format) {

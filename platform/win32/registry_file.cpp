@@ -18,14 +18,13 @@ LoadedRegistry load_registry_file(const std::string& path, RegistryView view, Ke
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     fail(ErrorKind::NotAFolder, path + ": is a folder, not a registry file");
   }
-  // The tree reads its values from the bytes when first asked, so it keeps them.
-  auto bytes = std::make_shared<const std::string>(win32::Win32FileStore().read(path));
-  if (bytes->compare(0, 4, "regf") == 0) {
+  const std::string bytes = win32::Win32FileStore().read(path);
+  if (bytes.compare(0, 4, "regf") == 0) {
     fail(path + ": an offline hive is read only by the Linux command; here, pass the registry itself (no "
                 "--registry) or a `reg export` file of HKEY_LOCAL_MACHINE\\SOFTWARE");
   }
   LoadedRegistry loaded{std::make_unique<RegistryTree>(view, NameOrder::Upcased, values), {}};
-  loaded.format = registry_text_format_name(load_registry_text(path, *bytes, bytes, *loaded.tree));
+  loaded.format = registry_text_format_name(load_registry_text(path, bytes, *loaded.tree));
   if (loaded.tree->is_32_bit_system()) loaded.format += " of a 32-bit system";
   return loaded;
 }

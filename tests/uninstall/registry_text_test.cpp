@@ -5,11 +5,13 @@
 #include <hivex.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <tuple>
 
 #include "base/error.h"
 #include "platform/registry_files/loaded_registry.h"
+#include "platform/registry_files/registry_text.h"
 #include "uninstall/registry_case.h"
 #include "uninstall/uninstall_lookup.h"
 #include "registry_fixtures.h"
@@ -346,8 +348,8 @@ TEST(RegistryText, ValueKindsAreReadInAnyCase) {
   EXPECT_EQ(key->value(u"Bin")->data, std::string("\x01\x02", 2));
 }
 
-TEST(MalformedSources, AreRefusedWithPathLineAndReason) {
-  const Malformed cases[] = {
+std::vector<Malformed> malformed_sources() {
+  return {
       {"an empty file", "", "empty file"},
       {"an unknown first line", "hello\n", "1: not a registry file"},
       {"a header with trailing words", "REGEDIT4 please\r\n", "1: not a registry file"},
@@ -383,8 +385,17 @@ TEST(MalformedSources, AreRefusedWithPathLineAndReason) {
          return h;
        }(),
        "not a readable registry hive"},
+      // Bytes that are not text are named first, wherever they are, then NUL characters.
+      {"a missing '=' before invalid UTF-8", wine("\"A\" \"x\"\n\"B\"=\"\xff\"\n"), "5: not valid UTF-8"},
+      {"a NUL before invalid UTF-8", wine(std::string("\"A\"=\"a\0b\"\n\"B\"=\"\xff\"\n", 19)), "5: not valid UTF-8"},
+      {"a missing '=' before a NUL", wine(std::string("\"A\" \"x\"\n\"B\"=\"a\0b\"\n", 19)), "5: NUL character"},
+      {"a missing '=' in a UTF-16 file cut inside a character",
+       reg5("\"A\" \"x\"\r\n\"B\"=\"y\"\r\n").substr(0, 171), "offset 170: the file ends inside a UTF-16"},
   };
-  for (const auto& c : cases) {
+}
+
+TEST(MalformedSources, AreRefusedWithPathLineAndReason) {
+  for (const auto& c : malformed_sources()) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     const std::string path = dir.write("bad.reg", c.bytes).string();
@@ -396,6 +407,73 @@ TEST(MalformedSources, AreRefusedWithPathLineAndReason) {
       EXPECT_EQ(text.rfind(path + ":", 0), 0u) << text;
       EXPECT_NE(text.find(c.message), std::string::npos) << text;
     }
+  }
+}
+
+// Reads `bytes` at most `step` at a time, as a file may come in short reads.
+ReadBytes trickle(std::string_view& bytes, std::size_t step) {
+  return [&bytes, step](char* data, std::size_t size) {
+    size = std::min({size, step, bytes.size()});
+    std::memcpy(data, bytes.data(), size);
+    bytes.remove_prefix(size);
+    return size;
+  };
+}
+
+// What `bytes` loads to, read `chunk` bytes at a time in reads of at most `step`; or its error.
+std::string loaded_in_chunks(const std::string& bytes, KeptValues values, std::size_t chunk, std::size_t step) {
+  RegistryTree tree(RegistryView::Bits64, NameOrder::Upcased, values);
+  std::string_view unread = bytes;
+  try {
+    load_registry_text("r.reg", trickle(unread, step), tree, chunk);
+  } catch (const Error& e) {
+    return std::string("error ") + e.what();
+  }
+  std::string out = tree.is_32_bit_system() ? "32-bit\n" : "";
+  dump(tree.local_machine(), "HKLM", out);
+  return out;
+}
+
+// The loaders read a chunk at a time into one buffer: whatever its size, however short each read, a
+// line longer than the chunk, a UTF-16 unit or a CRLF cut between chunks, a value continued over lines,
+// a file load as they do read in one piece, and a damaged one fails with the same message.
+TEST(ChunkedReading, AnyChunkSizeLoadsWhatTheWholeFileHolds) {
+  const Fixture fixture = {
+      product(u"Alpha", {sz(u"DisplayName", u"A \u00e9 \u20ac"), expand_sz(u"UninstallString", std::u16string(300, u'u')),
+                         sz(u"DisplayVersion", u"1.0")}),
+      product(u"Beta \u00e1", {dword(u"N", 7), raw(u"DisplayName", kRegSz, utf16_bytes(u"hex text") + std::string(2, '\0')),
+                                raw(u"B", kRegBinary, std::string(200, '\x05'))}),
+      product(u"Gamma", {sz(u"DisplayName", u"quote \" and \\ back"), sz(u"UninstallString", u"C:\\g.exe /x")})};
+  const std::string wine = system_reg_text(fixture);
+  const std::string export16 = reg_export5_utf16(fixture);
+  std::string utf8 = "\xEF\xBB\xBF" + utf16_to_utf8(utf16_units(export16.substr(2), ByteOrder::Little, "test"), "test");
+  const std::string sources[] = {
+      wine,
+      wine.substr(0, wine.size() - 1),  // without its last line break
+      system_reg_text(fixture, "win32"),
+      export16,
+      utf8,
+      regedit4_text(fixture),
+      "WINE REGISTRY Version 2\n[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\" + std::string(100, 'k') +
+          "] 0\n\"DisplayName\"=hex(1):41,00,\\\n  42,00,\\\r\n  00,00\n\n\n",
+  };
+  for (const auto& bytes : sources) {
+    SCOPED_TRACE(bytes.substr(0, 40));
+    for (const KeptValues values : {KeptValues::Every, KeptValues::Lookup}) {
+      const std::string whole = loaded_in_chunks(bytes, values, bytes.size() + 16, bytes.size() + 16);
+      ASSERT_EQ(whole.rfind("error", 0), std::string::npos) << whole;
+      ASSERT_NE(whole.find("DisplayName"), std::string::npos) << whole;
+      for (const std::size_t chunk : {16, 17, 23, 64, 255})
+        for (const std::size_t step : {1, 3, 1000}) EXPECT_EQ(loaded_in_chunks(bytes, values, chunk, step), whole) << chunk << " " << step;
+    }
+  }
+  for (const auto& c : malformed_sources()) {
+    if (c.bytes.rfind("regf", 0) == 0) continue;  // a hive is no text
+    SCOPED_TRACE(c.what);
+    const std::string whole = loaded_in_chunks(c.bytes, KeptValues::Lookup, c.bytes.size() + 16, c.bytes.size() + 16);
+    EXPECT_NE(whole.find(c.message), std::string::npos) << whole;
+    for (const std::size_t chunk : {16, 17, 23, 64})
+      for (const std::size_t step : {1, 5}) EXPECT_EQ(loaded_in_chunks(c.bytes, KeptValues::Lookup, chunk, step), whole);
   }
 }
 

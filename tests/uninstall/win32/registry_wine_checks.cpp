@@ -188,10 +188,10 @@ int print_lookup(Registry* registry, const std::string& name) {
 
 int read_export(const wchar_t* file, const std::string& name) {
   std::ifstream in(file, std::ios::binary);
-  auto bytes = std::make_shared<std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   RegistryTree tree;
   try {
-    load_registry_text(narrow(file), *bytes, bytes, tree);
+    load_registry_text(narrow(file), bytes, tree);
   } catch (const std::exception& e) {
     std::printf("failed: %s\n", e.what());
     return 1;
