@@ -116,9 +116,12 @@ same_files() {  # same_files <folder> <folder>: every settings file byte for byt
     cmp -s "$1/$f" "$2/$f" || return 1
   done
 }
-no_kept_copies() { ! find "$1" -name '*.quelvar-*' | grep -q .; }
+no_kept_copies() { ! find "$1" -name '*.quelvar-*' | holds .; }
 # Lines our actions wrote ("Quelvar: ..."), as Wine's log has them.
 our_lines() { tr -d '\r' <"$1" | grep -a '^Quelvar: '; }
+# grep that reads to the end: under pipefail, grep -q leaving early would fail the pipeline
+# whenever the writer before it had not finished, on a line that is there.
+holds() { grep "$@" >/dev/null; }
 # The password as typed and as the data format would escape it, in no line but Wine's dump of the
 # property that holds it (Wine ignores MsiHiddenProperties there; Windows writes asterisks). The
 # deferred action's data carries it sealed, so even Wine's dump of that data does not show it.
@@ -191,15 +194,15 @@ for bits in 64 32; do
   expect "... the password is in no line but Wine's own property dump ($bits-bit)" '[ -z "$shown" ]' "$(head -3 <<<"$shown")"
   expect "... the commit removed the kept copies ($bits-bit)" 'no_kept_copies "$root"'
   expect "... the lookup found the product in the $bits-bit view and set QUELVAR_UNINSTALL_COMMAND" \
-    'our_lines "$log" | grep -q -F "in the $bits-bit view: MsiExec.exe /q /x{0000000$bits-0000" &&
-     tr -d "\r" <"$log" | grep -q -a -F "QUELVAR_UNINSTALL_COMMAND = MsiExec.exe /q /x{0000000$bits-0000-0000-0000-000000000000}"' \
+    'our_lines "$log" | holds -F "in the $bits-bit view: MsiExec.exe /q /x{0000000$bits-0000" &&
+     tr -d "\r" <"$log" | holds -a -F "QUELVAR_UNINSTALL_COMMAND = MsiExec.exe /q /x{0000000$bits-0000-0000-0000-000000000000}"' \
     "$(our_lines "$log" | grep -i uninstall | head -2 | tr '\n' ';')"
   expect "... the marker file is installed ($bits-bit)" '[ -f "$drive_c/Program Files (x86)/QuelvarCACheck/marker.txt" ] || [ -f "$drive_c/Program Files/QuelvarCACheck/marker.txt" ]'
 
   msiexec_as "$bits" "$msi_work/remove-$bits.log" /x "C:\\all-saves-$bits.msi"
   expect "msiexec /x removes it ($bits-bit, exit $msi_rc)" \
     '[ "$msi_rc" = 0 ] && [ ! -f "$drive_c/Program Files (x86)/QuelvarCACheck/marker.txt" ] && [ ! -f "$drive_c/Program Files/QuelvarCACheck/marker.txt" ]'
-  expect "... and runs no save ($bits-bit)" '! our_lines "$msi_work/remove-$bits.log" | grep -q "saved "'
+  expect "... and runs no save ($bits-bit)" '! our_lines "$msi_work/remove-$bits.log" | holds "saved "'
 
   # The third save's section is missing: the first two saves of Web.config are undone.
   fresh_folders "$bits"
@@ -209,10 +212,10 @@ for bits in 64 32; do
   msiexec_as "$bits" "$log" /i "C:\\all-saves-$bits.msi" "${folders[@]}" "${msi_values[@]}"
   expect "the install whose third save fails fails, showing no box ($bits-bit, exit $msi_rc, boxes $msi_boxes)" 'install_failed'
   expect "... with the component's message in the log ($bits-bit)" \
-    'our_lines "$log" | grep -q "webserviceUrls"' "$(our_lines "$log" | tail -3 | tr '\n' ';')"
+    'our_lines "$log" | holds "webserviceUrls"' "$(our_lines "$log" | tail -3 | tr '\n' ';')"
   expect "... after the first two saves changed Web.config ($bits-bit)" '[ "$(our_lines "$log" | grep -c "^Quelvar: saved ")" = 2 ]'
   expect "... which the rollback restored byte for byte, with every other file ($bits-bit)" \
-    'same_files "$root" "$msi_work/before-$bits" && our_lines "$log" | grep -q "^Quelvar: restored .*Web.config"'
+    'same_files "$root" "$msi_work/before-$bits" && our_lines "$log" | holds "^Quelvar: restored .*Web.config"'
   expect "... and no kept copy is left ($bits-bit)" 'no_kept_copies "$root"'
   shown=$(password_shown "$log")
   expect "... the password is in no line but Wine's own property dump ($bits-bit)" '[ -z "$shown" ]' "$(head -3 <<<"$shown")"
@@ -254,7 +257,7 @@ for bits in 64 32; do
      [ "$(our_lines "$log" | grep -c "^Quelvar: saved ")" = 2 ] && [ -z "$(password_shown "$log")" ]' \
     "$(our_lines "$log" | tail -3 | tr '\n' ';')"
   expect "... and its lookup reads the other view when QUELVAR_UNINSTALL_VIEW=$other asks for it ($bits-bit)" \
-    'our_lines "$log" | grep -q -F "in the $other-bit view: MsiExec.exe /q /x{0000000$other-0000"' \
+    'our_lines "$log" | holds -F "in the $other-bit view: MsiExec.exe /q /x{0000000$other-0000"' \
     "$(our_lines "$log" | grep -i uninstall | head -2 | tr '\n' ';')"
   msiexec_as "$bits" "$msi_work/readme-example-remove-$bits.log" /x "C:\\readme-example-$bits.msi"
   fresh_folders "$bits"
@@ -265,7 +268,7 @@ for bits in 64 32; do
   msiexec_as "$bits" "$log" /i "C:\\readme-example-$bits.msi" "INSTALLFOLDER=C:\\quelvar-msi$bits\\app" "${example_values[@]}"
   expect "... and rolls it back when its second save fails ($bits-bit, exit $msi_rc)" \
     'install_failed && same_files "$root" "$msi_work/example-before-$bits" && no_kept_copies "$root" &&
-     our_lines "$log" | grep -q "^Quelvar: restored "' "$(our_lines "$log" | tail -3 | tr '\n' ';')"
+     our_lines "$log" | holds "^Quelvar: restored "' "$(our_lines "$log" | tail -3 | tr '\n' ';')"
 done
 
 # What the Prepare actions refuse, before anything is written: a package that would log the password
@@ -281,8 +284,8 @@ mapfile -t folders < <(folder_properties 64)
 log=$msi_work/unhidden.log
 msiexec_as 64 "$log" /i 'C:\unhidden.msi' "${folders[@]}" "${msi_values[@]}"
 expect "a package that does not hide the password's data fails before any save (exit $msi_rc)" \
-  'install_failed && our_lines "$log" | grep -q "would show QUELVAR_DB_PASSWORD in the installer.s log: list QUELVAR_DB_PASSWORD and QuelvarSaveDatabaseSettings in MsiHiddenProperties" &&
-   ! our_lines "$log" | grep -q "^Quelvar: saved " && same_files "$drive_c/quelvar-msi64" "$msi_work/before-refusals"' \
+  'install_failed && our_lines "$log" | holds "would show QUELVAR_DB_PASSWORD in the installer.s log: list QUELVAR_DB_PASSWORD and QuelvarSaveDatabaseSettings in MsiHiddenProperties" &&
+   ! our_lines "$log" | holds "^Quelvar: saved " && same_files "$drive_c/quelvar-msi64" "$msi_work/before-refusals"' \
   "$(our_lines "$log" | tail -2 | tr '\n' ';')"
 unhidden_target=$msi_work/unhidden-target.msi
 cp "$msi_work/all-saves-64.msi" "$unhidden_target"
@@ -291,15 +294,15 @@ cp "$unhidden_target" "$drive_c/unhidden-target.msi"
 log=$msi_work/unhidden-target.log
 msiexec_as 64 "$log" /i 'C:\unhidden-target.msi' "${folders[@]}" "${msi_values[@]}"
 expect "... and so does one whose Save action lacks the hide-target bit (exit $msi_rc)" \
-  'install_failed && our_lines "$log" | grep -q "give the custom action QuelvarSaveDatabaseSettings the type bit 8192" &&
-   ! our_lines "$log" | grep -q "^Quelvar: saved " && same_files "$drive_c/quelvar-msi64" "$msi_work/before-refusals"' \
+  'install_failed && our_lines "$log" | holds "give the custom action QuelvarSaveDatabaseSettings the type bit 8192" &&
+   ! our_lines "$log" | holds "^Quelvar: saved " && same_files "$drive_c/quelvar-msi64" "$msi_work/before-refusals"' \
   "$(our_lines "$log" | tail -2 | tr '\n' ';')"
 without_print=()
 for entry in "${msi_values[@]}"; do [ "${entry%%=*}" = QUELVAR_URLS_PRINT ] || without_print+=("$entry"); done
 log=$msi_work/empty-value.log
 msiexec_as 64 "$log" /i 'C:\all-saves-64.msi' "${folders[@]}" "${without_print[@]}"
 expect "an empty value not listed in QUELVAR_EMPTY_VALUES fails the install, naming it (exit $msi_rc)" \
-  'install_failed && our_lines "$log" | grep -q "the property QUELVAR_URLS_PRINT is empty" &&
+  'install_failed && our_lines "$log" | holds "the property QUELVAR_URLS_PRINT is empty" &&
    same_files "$drive_c/quelvar-msi64" "$msi_work/before-refusals"' "$(our_lines "$log" | tail -2 | tr '\n' ';')"
 log=$msi_work/empty-value-listed.log
 reg_add 32 "$uninstall\\QuelvarMsiOnly32" DisplayName 'Quelvar MSI Only32'
@@ -310,9 +313,9 @@ expect "... and, listed there, is written empty (exit $msi_rc)" \
   '[ "$msi_rc" = 0 ] && grep -q "<add key=\"print\" value=\"\" />" "$drive_c/quelvar-msi64/app/Web.config"' \
   "$(our_lines "$log" | tail -2 | tr '\n' ';') $(grep "key=.print" "$drive_c/quelvar-msi64/app/Web.config")"
 expect "a product only in the other view leaves QUELVAR_UNINSTALL_COMMAND empty and says which view has it" \
-  'our_lines "$log" | grep -q "^Quelvar: no product named \"Quelvar MSI Only32\" with an uninstall command in the 64-bit view$" &&
-   our_lines "$log" | grep -q "^Quelvar: the 32-bit view has one: QUELVAR_UNINSTALL_VIEW=32 reads that view$" &&
-   ! tr -d "\r" <"$log" | grep -a -q "QUELVAR_UNINSTALL_COMMAND = ."' \
+  'our_lines "$log" | holds "^Quelvar: no product named \"Quelvar MSI Only32\" with an uninstall command in the 64-bit view$" &&
+   our_lines "$log" | holds "^Quelvar: the 32-bit view has one: QUELVAR_UNINSTALL_VIEW=32 reads that view$" &&
+   ! tr -d "\r" <"$log" | holds -a "QUELVAR_UNINSTALL_COMMAND = ."' \
   "$(our_lines "$log" | grep -i "product\|view" | tr '\n' ';') $(tr -d '\r' <"$log" | grep -a -n "QUELVAR_UNINSTALL_COMMAND" | head -5 | tr '\n' ';')"
 wine_as 32 60 reg delete "$uninstall\\QuelvarMsiOnly32" /f >/dev/null
 msiexec_as 64 "$msi_work/empty-value-remove.log" /x 'C:\all-saves-64.msi'
