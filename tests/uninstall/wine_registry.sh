@@ -96,3 +96,9 @@ else
   expect "--explain names the 32-bit system" 'grep -q "32-bit system" "$work/linux.err"' "$(cat "$work/linux.err")"
   export WINEPREFIX=$main_prefix WINEARCH=win64
 fi
+# The server was stopped above: started again as at the beginning, persistent and with its helpers
+# holding no pipe of ours, or a `$(...)` around a later Wine call would wait on them for as long as
+# the server lives (for ever, while a background save lock holder keeps it alive).
+timeout 60 wineserver -p >/dev/null 2>&1
+timeout 60 "$loader64" cmd /c exit >/dev/null 2>&1
+timeout 60 "$loader32" cmd /c exit >/dev/null 2>&1
