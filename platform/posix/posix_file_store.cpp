@@ -325,6 +325,14 @@ PosixFileStore::Held* PosixFileStore::held(const std::string& path) {
   return it == held_.end() ? nullptr : it->second;
 }
 
+// The file this store holds locked under `path`, or else the one `path` leads to now, opened into `local`.
+PosixFileStore::Held& PosixFileStore::held_or_opened(const std::string& path, Held& local) {
+  if (Held* file = held(path)) return *file;
+  local = resolve(path);
+  open_file(local);
+  return local;
+}
+
 std::unique_ptr<FileStore::Lock> PosixFileStore::lock(const std::string& path, LockMode mode) {
   const bool exclusive = mode == LockMode::Write;
   Held file = resolve(path);
@@ -336,25 +344,18 @@ std::unique_ptr<FileStore::Lock> PosixFileStore::lock(const std::string& path, L
 
 std::string PosixFileStore::read(const std::string& path) {
   Held local;
-  Held* file = held(path);
-  if (!file) {
-    local = resolve(path);
-    open_file(local);
-    file = &local;
-  }
+  const Held& file = held_or_opened(path, local);
   std::string bytes;
-  if (::lseek(file->file.get(), 0, SEEK_SET) < 0 ||
-      read_all(file->file.get(), bytes, static_cast<std::size_t>(file->st.st_size)) < 0) {
+  if (::lseek(file.file.get(), 0, SEEK_SET) < 0 ||
+      read_all(file.file.get(), bytes, static_cast<std::size_t>(file.st.st_size)) < 0) {
     fail_errno("cannot read", path, errno);
   }
   return bytes;
 }
 
 void PosixFileStore::check_writable(const std::string& path) {
-  if (const Held* file = held(path)) return check_replaceable(*file);
-  Held local = resolve(path);
-  open_file(local);
-  check_replaceable(local);
+  Held local;
+  check_replaceable(held_or_opened(path, local));
 }
 
 std::size_t PosixFileStore::names(const std::string& path) {
@@ -374,44 +375,37 @@ void PosixFileStore::replace(const std::string& path, const std::string& bytes) 
 }
 
 void PosixFileStore::replace_pieces(const std::string& path, const std::vector<std::string_view>& pieces) {
-  if (Held* file = held(path)) return replace_held(*file, pieces);
-  Held local = resolve(path);
-  open_file(local);
-  replace_held(local, pieces);
+  Held local;
+  replace_held(held_or_opened(path, local), pieces);
 }
 
 std::string PosixFileStore::create_beside(const std::string& path, const std::string& suffix,
                                           const std::string& bytes) {
   Held local;
-  Held* file = held(path);
-  if (!file) {
-    local = resolve(path);
-    open_file(local);
-    file = &local;
-  }
-  const std::string name = file->name + suffix;
-  const int folder = file->folder.get();
+  const Held& file = held_or_opened(path, local);
+  const std::string name = file.name + suffix;
+  const int folder = file.folder.get();
   // Made as a replacement is (owner, mode, access list, flushed), then named only where the name is free.
   Temporary temporary;
   temporary.folder = folder;
   const std::vector<std::string_view> pieces = {std::string_view(bytes)};
-  if (!make_unnamed(*file, temporary, pieces)) make_named(*file, temporary, pieces);
+  if (!make_unnamed(file, temporary, pieces)) make_named(file, temporary, pieces);
   if (rename_file(folder, temporary.name.c_str(), name.c_str(), RENAME_NOREPLACE) == 0) {
     temporary.name.clear();
   } else {
     if (errno == EEXIST) return {};
     // A file system without the flag: a second name fails on a taken one just the same, and the
     // temporary name then goes with the Temporary.
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) fail_in_folder(*file, errno);
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) fail_in_folder(file, errno);
     if (::linkat(folder, temporary.name.c_str(), folder, name.c_str(), 0) != 0) {
       if (errno == EEXIST) return {};
-      fail_in_folder(*file, errno);
+      fail_in_folder(file, errno);
     }
   }
   // The copy's name is durable once the folder is flushed (a file system that cannot flush a folder
   // says EINVAL).
   if (::fsync(folder) != 0 && errno != EINVAL) fail_errno("cannot save", path, errno);
-  return in_folder(file->folder_path, name);
+  return in_folder(file.folder_path, name);
 }
 
 void PosixFileStore::replace_held(Held& file, const std::vector<std::string_view>& pieces) {

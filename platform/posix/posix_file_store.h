@@ -61,6 +61,7 @@ class PosixFileStore : public FileStore {
   class HeldLock;
   struct Temporary;
   Held* held(const std::string& path);
+  Held& held_or_opened(const std::string& path, Held& local);
   void replace_held(Held& file, const std::vector<std::string_view>& pieces);
   void write_content(const Held& file, int fd, const std::vector<std::string_view>& pieces);
   bool make_unnamed(const Held& file, Temporary& temporary, const std::vector<std::string_view>& pieces);
