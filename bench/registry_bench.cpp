@@ -56,10 +56,9 @@ std::string reg_export(std::size_t n, Order order, bool delete_after) {
 double median_ms(const std::string& bytes, std::size_t expect_subkeys) {
   std::vector<double> ms;
   for (int run = 0; run < 3; ++run) {
-    auto owned = std::make_shared<const std::string>(bytes);
     const auto start = std::chrono::steady_clock::now();
     RegistryTree tree;
-    load_registry_text("bench.reg", *owned, owned, tree);
+    load_registry_text("bench.reg", std::string_view(bytes), tree);
     const RegistryNode* root = tree.find_path(u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
     const std::size_t count = root ? root->child_count() : 0;  // the first read settles the order
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
