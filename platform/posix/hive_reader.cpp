@@ -47,6 +47,7 @@ struct Hivex {
   decltype(&::hivex_node_values) node_values;
   decltype(&::hivex_value_key) value_key;
   decltype(&::hivex_value_value) value_value;
+  decltype(&::hivex_value_data_cell_offset) value_data_cell_offset;
 };
 
 constexpr const char* kHivexLibrary = "libhivex.so.0";
@@ -75,6 +76,7 @@ const Hivex& hivex(const std::string& path) {
     bind(h.node_values, "hivex_node_values");
     bind(h.value_key, "hivex_value_key");
     bind(h.value_value, "hivex_value_value");
+    bind(h.value_data_cell_offset, "hivex_value_data_cell_offset");
     if (!complete) {
       ::dlclose(lib);
       fail(path + ": " + kHivexLibrary + " lacks calls this reader needs: install the libhivex0 package");
@@ -114,9 +116,13 @@ std::uint32_t le32(const unsigned char* b, std::size_t at) {
          static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
 
-// Where a key's (nk) and a value's (vk) cell holds its flags, the length of its name and the name.
-constexpr std::size_t kNkFlags = 6, kNkNameLength = 76, kNkName = 80;
-constexpr std::size_t kVkNameLength = 6, kVkFlags = 20, kVkName = 24;
+// Where a key's (nk) and a value's (vk) cell holds its flags, the length of its name and the name, a
+// key's count of subkeys, and a value's length of data (its top bit: held in the cell itself) and the data.
+constexpr std::size_t kNkFlags = 6, kNkSubkeys = 24, kNkNameLength = 76, kNkName = 80;
+constexpr std::size_t kVkNameLength = 6, kVkDataLength = 8, kVkData = 12, kVkType = 16, kVkFlags = 20, kVkName = 24;
+// Data up to this length is read in place; hivex refuses longer data from some length on (at least
+// this one in every version), and that refusal is left to hivex to make.
+constexpr std::size_t kInPlaceDataLimit = 1'000'000;
 
 class HiveCopier {
  public:
@@ -160,6 +166,37 @@ class HiveCopier {
     return std::u16string_view(name_units_);
   }
 
+  // A value's data where it lies in the file, when it is held whole in one cell (or in the value's own)
+  // that hivex vouches for: hivex would read it so and copy it into a block of its own. Nothing when it
+  // is held otherwise (in parts, or longer than kInPlaceDataLimit): hivex then reads it, or says what is
+  // wrong. Damage hivex finds on the way fails as its reading of the data would.
+  std::optional<std::string_view> data_in_place(hive_value_h v) const {
+    if (!bytes_ || v > size_ || size_ - v < kVkName) return std::nullopt;
+    const std::uint32_t declared = le32(bytes_ + v, kVkDataLength);
+    const std::size_t len = declared & 0x7fffffffu;
+    if (len > kInPlaceDataLimit) return std::nullopt;
+    errno = 0;
+    std::size_t cell_len = 0;
+    const hive_value_h cell = hx_.value_data_cell_offset(hive_, v, &cell_len);
+    if (!cell) {
+      if (errno) damaged(v, "unreadable value data");
+      // Held in the value's own cell (hivex has checked that it is at most 4 bytes).
+      return std::string_view(reinterpret_cast<const char*>(bytes_ + v + kVkData), len);
+    }
+    if (cell > size_ || size_ - cell < 4) return std::nullopt;
+    const std::int32_t seg_len = static_cast<std::int32_t>(le32(bytes_ + cell, 0));
+    const std::size_t block = seg_len < 0 ? static_cast<std::size_t>(-static_cast<std::int64_t>(seg_len))
+                                          : static_cast<std::size_t>(seg_len);
+    if (len > block - 4 || block > size_ - cell) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(bytes_ + cell + 4), len);
+  }
+
+  // A key hivex has read the values of is a valid key: when it holds no subkeys, hivex's list of them
+  // is empty without any further check.
+  bool has_no_subkeys(hive_node_h node) const {
+    return bytes_ && node <= size_ && size_ - node >= kNkName && le32(bytes_ + node, kNkSubkeys) == 0;
+  }
+
   hive_node_h find(hive_node_h node, const std::vector<std::u16string_view>& parts) const {
     for (const auto part : parts) {
       if (!node) break;
@@ -199,6 +236,7 @@ class HiveCopier {
       if (seen_.size() > kMaxKeys) damaged(item.node, "too many keys");
       if (item.depth > RegistryTree::kMaxDepth) damaged(item.node, "keys nested too deeply");
       copy_values(item.node, *item.dst);
+      if (has_no_subkeys(item.node)) continue;
       errno = 0;
       Malloced<hive_node_h> kids(hx_.node_children(hive_, item.node));
       if (!kids) damaged(item.node, "unreadable subkey list");
@@ -222,21 +260,23 @@ class HiveCopier {
       const hive_value_h v = values.get()[i];
       RegistryValue value;
       bool keep = false;
-      // Every value's data is read, so a damaged one is found; only the kept ones are built.
+      // Every value's data is read (in place where hivex vouches for its cell), so a damaged one is
+      // found; only the kept ones are built.
       if (const auto stored = latin1_name(v, kVkName, kVkNameLength, kVkFlags, 0x01)) {
-        if (!(keep = kept_.keeps_value(*stored))) {
-          errno = 0;
-          hive_type type{};
-          std::size_t len = 0;
-          Malloced<char> checked(hx_.value_value(hive_, v, &type, &len));
-          if (!checked) damaged(v, "unreadable value data");
-          continue;
-        }
-        value.name = *stored;
+        keep = kept_.keeps_value(*stored);
+        if (keep) value.name = *stored;
       } else {
         errno = 0;
         value.name = name_of(v, hx_.value_key(hive_, v));
         keep = kept_.keeps_value(value.name);
+      }
+      if (const auto data = data_in_place(v)) {
+        if (!keep) continue;
+        // Any 32-bit type may be stored; read as bytes so no out-of-range enum value is ever loaded.
+        value.type = le32(bytes_ + v, kVkType);
+        value.data.assign(data->data(), data->size());
+        dst.set_value(std::move(value));
+        continue;
       }
       hive_type type{};
       std::size_t len = 0;
@@ -244,7 +284,6 @@ class HiveCopier {
       Malloced<char> raw(hx_.value_value(hive_, v, &type, &len));
       if (!raw) damaged(v, "unreadable value data");
       if (!keep) continue;
-      // Any 32-bit type may be stored; copied as bytes so no out-of-range enum value is ever loaded.
       static_assert(sizeof type == sizeof value.type);
       std::memcpy(&value.type, &type, sizeof type);
       value.data.assign(raw.get(), len);
