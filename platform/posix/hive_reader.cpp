@@ -5,6 +5,7 @@
 #include <hivex.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -118,15 +119,17 @@ std::uint32_t le32(const unsigned char* b, std::size_t at) {
 
 // Where a key's (nk) and a value's (vk) cell holds its flags, the length of its name and the name, a
 // key's count of subkeys, and a value's length of data (its top bit: held in the cell itself) and the data.
-constexpr std::size_t kNkFlags = 6, kNkSubkeys = 24, kNkNameLength = 76, kNkName = 80;
+constexpr std::size_t kNkFlags = 6, kNkSubkeys = 24, kNkValueList = 44, kNkNameLength = 76, kNkName = 80;
 constexpr std::size_t kVkNameLength = 6, kVkDataLength = 8, kVkData = 12, kVkType = 16, kVkFlags = 20, kVkName = 24;
 // Data up to this length is read in place; hivex refuses longer data from some length on (at least
 // this one in every version), and that refusal is left to hivex to make.
 constexpr std::size_t kInPlaceDataLimit = 1'000'000;
+// How many keys ahead of the one read their cells are asked for.
+constexpr std::size_t kFetchAhead = 8;
 
 class HiveCopier {
  public:
-  // `bytes` is the whole file as hivex maps it, to read names where they lie; null reads them through hivex.
+  // `bytes` is the whole file mapped, to read names and data where they lie; null reads them through hivex.
   HiveCopier(const std::string& path, const Hivex& hx, hive_h* hive, const KeptSubtrees& kept,
              const unsigned char* bytes, std::size_t size)
       : path_(path), hx_(hx), hive_(hive), kept_(kept), bytes_(bytes), size_(size) {}
@@ -197,6 +200,19 @@ class HiveCopier {
     return bytes_ && node <= size_ && size_ - node >= kNkName && le32(bytes_ + node, kNkSubkeys) == 0;
   }
 
+  // The cells a key's copy reads next are scattered through the file, each a miss of the caches: asked
+  // for ahead, they come in side by side instead of one after another.
+  void fetch_ahead(std::size_t at, std::size_t bytes = 1) const {
+    if (!bytes_ || at >= size_) return;
+    for (std::size_t line = 0; line < bytes && at + line < size_; line += 64) __builtin_prefetch(bytes_ + at + line);
+  }
+  // 0 where the file does not reach.
+  std::uint32_t le32_at(std::size_t at, std::size_t field) const {
+    return bytes_ && at <= size_ && size_ - at >= field + 4 ? le32(bytes_ + at, field) : 0;
+  }
+  // A cell's offset in the file from the field that names it, which counts from the first bin.
+  std::size_t cell_at(std::size_t at, std::size_t field) const { return kHeaderSize + le32_at(at, field); }
+
   hive_node_h find(hive_node_h node, const std::vector<std::u16string_view>& parts) const {
     for (const auto part : parts) {
       if (!node) break;
@@ -232,6 +248,7 @@ class HiveCopier {
     while (!work.empty()) {
       const Pending item = work.back();
       work.pop_back();
+      if (!work.empty()) fetch_ahead(cell_at(work.back().node, kNkValueList));
       if (!seen_.insert(item.node).second) damaged(item.node, "key is its own ancestor (a loop in the hive)");
       if (seen_.size() > kMaxKeys) damaged(item.node, "too many keys");
       if (item.depth > RegistryTree::kMaxDepth) damaged(item.node, "keys nested too deeply");
@@ -241,7 +258,10 @@ class HiveCopier {
       Malloced<hive_node_h> kids(hx_.node_children(hive_, item.node));
       if (!kids) damaged(item.node, "unreadable subkey list");
       // As stored, which is the order Windows enumerates, and every stored key: none is merged.
-      for (std::size_t i = 0; kids.get()[i]; ++i) {
+      std::size_t count = 0;
+      while (kids.get()[count]) ++count;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (i + kFetchAhead < count) fetch_ahead(kids.get()[i + kFetchAhead], kNkName + 32);
         const hive_node_h kid = kids.get()[i];
         errno = 0;
         const auto stored = latin1_name(kid, kNkName, kNkNameLength, kNkFlags, 0x20);
@@ -256,6 +276,9 @@ class HiveCopier {
     errno = 0;
     Malloced<hive_value_h> values(hx_.node_values(hive_, node));
     if (!values) damaged(node, "unreadable value list");
+    for (std::size_t i = 0; values.get()[i]; ++i) fetch_ahead(values.get()[i], kVkName + 32);
+    for (std::size_t i = 0; values.get()[i]; ++i)
+      if (!(le32_at(values.get()[i], kVkDataLength) & 0x80000000u)) fetch_ahead(cell_at(values.get()[i], kVkData));
     for (std::size_t i = 0; values.get()[i]; ++i) {
       const hive_value_h v = values.get()[i];
       RegistryValue value;
@@ -301,8 +324,35 @@ class HiveCopier {
   std::unordered_set<hive_node_h> seen_;
 };
 
-// The file mapped read-only, as hivex maps it too; empty when it cannot be, and names are then read
-// through hivex.
+// The mapping hivex made of the file as it opened it, when there is exactly one mapping of that file
+// (its device and inode) shared and read-only in this process: names and data are read there, since a
+// second mapping of a large hive costs page tables of its own, set up and torn down page by page (some
+// 2 ms for 117 MB). Null when there is none, or more than one (another thread holding the same file
+// open through hivex); the file is then mapped again here.
+const unsigned char* hivex_mapping(const std::string& path, std::size_t& size) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || st.st_size <= 0) return nullptr;
+  std::ifstream maps("/proc/self/maps");
+  const unsigned char* found = nullptr;
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long from = 0, to = 0, offset = 0, inode = 0;
+    unsigned major_dev = 0, minor_dev = 0;
+    char perms[8] = "";
+    if (std::sscanf(line.c_str(), "%lx-%lx %7s %lx %x:%x %lu", &from, &to, perms, &offset, &major_dev, &minor_dev,
+                    &inode) != 7)
+      continue;
+    if (inode != st.st_ino || major_dev != major(st.st_dev) || minor_dev != minor(st.st_dev) || offset != 0 ||
+        std::strcmp(perms, "r--s") != 0 || to - from < static_cast<unsigned long>(st.st_size))
+      continue;
+    if (found) return nullptr;
+    found = reinterpret_cast<const unsigned char*>(from);
+  }
+  if (found && std::memcmp(found, "regf", 4) != 0) return nullptr;
+  size = static_cast<std::size_t>(st.st_size);
+  return found;
+}
+
+// The file mapped read-only here; empty when it cannot be, and names are then read through hivex.
 class MappedFile {
  public:
   explicit MappedFile(const std::string& path) {
@@ -395,8 +445,15 @@ void load_software_hive(const std::string& path, RegistryTree& tree) {
     fail(ErrorKind::NotWellFormed, path + ": offset 0x0: not a readable registry hive" +
                                     (err ? std::string(" (") + std::strerror(err) + ")" : std::string()));
   }
-  const MappedFile mapped(path);
-  HiveCopier copier(path, hx, hive.get(), tree.kept(), mapped.bytes(), mapped.size());
+  std::size_t mapped_size = 0;
+  const unsigned char* mapped = hivex_mapping(path, mapped_size);
+  std::optional<MappedFile> own;
+  if (!mapped) {
+    own.emplace(path);
+    mapped = own->bytes();
+    mapped_size = own->size();
+  }
+  HiveCopier copier(path, hx, hive.get(), tree.kept(), mapped, mapped_size);
   const hive_node_h root = hx.root(hive.get());
   if (!root) copier.damaged(0, "no root key");
   refuse_other_hives(path, bytes, copier, root);
