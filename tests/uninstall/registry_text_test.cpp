@@ -5,8 +5,10 @@
 #include <hivex.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <tuple>
 
 #include "base/error.h"
@@ -329,6 +331,36 @@ TEST(HiveValues, DataOfEveryLengthReadsAsStored) {
     EXPECT_EQ(got->type, want.type);
     EXPECT_EQ(got->data, want.data);
   }
+}
+
+// Names and data are read where hivex maps the file; threads loading one hive at once each read from
+// the mapping of their own load, never from another's, which may be gone.
+TEST(HiveValues, ThreadsLoadingOneHiveAtOnceReadTheSame) {
+  TempDir dir;
+  Fixture fixture = {{kUninstallPath, {}}};
+  for (int i = 0; i < 300; ++i) {
+    const std::u16string n = *utf8_to_utf16_keeping_lone_surrogates(std::to_string(i));
+    fixture.push_back(product(u"P" + n, {sz(u"DisplayName", u"Product " + n), sz(u"UninstallString", u"u.exe /I" + n)}));
+  }
+  const std::string hive = (dir.path() / "SOFTWARE").string();
+  write_software_hive(fixture, hive);
+  std::string want;
+  dump(load_registry_file(hive, RegistryView::Bits64).tree->local_machine(), "HKLM", want);
+  std::atomic<int> different{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int n = 0; n < 25; ++n) {
+        std::string got;
+        try {
+          dump(load_registry_file(hive, RegistryView::Bits64).tree->local_machine(), "HKLM", got);
+        } catch (const Error&) {
+        }
+        if (got != want) ++different;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(different.load(), 0);
 }
 
 TEST(TextOrder, ASystemRegInWinesOrderAnExportInWindowsWhateverTheFileOrder) {
