@@ -321,6 +321,29 @@ void print_growth(const std::vector<const Case*>& group, const std::map<std::str
   }
 }
 
+// The goals this bench is read against, one line each for the cases this run measured: what quelvar's
+// median is divided by, the limit, and whether this run met it.
+void print_goals(const std::map<std::string, std::map<std::string, Result>>& r) {
+  auto median = [&](const std::string& c, const char* label) { return r.at(c).at(label).median(); };
+  std::printf("\n== goals (this run) ==\n%-24s %-40s %8s %8s %5s\n", "case", "measure", "value", "limit", "met");
+  auto line = [](const std::string& c, const char* measure, double value, double limit) {
+    std::printf("%-24s %-40s %8.2f %8.2f %5s\n", c.c_str(), measure, value, limit, value <= limit ? "yes" : "no");
+  };
+  for (const auto& [c, results] : r) {
+    const double q = median(c, "quelvar");
+    if (c.rfind("typical-", 0) == 0) {
+      line(c, "time ÷ xmlstarlet's", q / median(c, "xmlstarlet"), 1.0);
+    } else if (c == "remoting-32767") {
+      line(c, "time ÷ durable copy", q / median(c, "durable copy"), 1.3);
+    } else if (results.count("parse")) {
+      line(c, "time ÷ (strict parse + durable copy)", q / (median(c, "parse") + median(c, "durable copy")), 1.3);
+      line(c, "peak memory ÷ xmlstarlet's", results.at("quelvar").rss() / results.at("xmlstarlet").rss(), 0.5);
+    } else if (results.count("cat")) {
+      line(c, "time ÷ (start + cat)", q / (median(c, "start") + median(c, "cat")), 1.5);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -409,6 +432,7 @@ int main(int argc, char** argv) {
       if (name == "3 growth") print_growth(group, results);
       std::fflush(stdout);
     }
+    print_goals(results);
   } catch (const std::exception& e) {
     std::cerr << "bench failed: " << e.what() << "\n";
     if (own_work) fs::remove_all(work);
