@@ -176,7 +176,7 @@ void add_remoting_contenders(Case& c, const std::string& quelvar) {
                   xmlstarlet_updates("remotingSettings", kRemotingValues, c.target), durable_copy(c.target)};
 }
 
-std::vector<Case> build_cases(const fs::path& work, const std::string& quelvar) {
+std::vector<Case> build_cases(const fs::path& work, const std::string& quelvar, const std::string& wine_reg) {
   std::vector<Case> cases;
 
   Case remoting = edit_case(work, "1 typical", "typical-remoting", typical_web_config, 10);
@@ -261,6 +261,17 @@ std::vector<Case> build_cases(const fs::path& work, const std::string& quelvar) 
         {"quelvar", {quelvar, "get-uninstall-string", last_product(source.products), "--registry", source.file.string()}},
         {"start", {quelvar, "--version"}},
         {"cat", {"cat", source.file.string()}}};
+    cases.push_back(u);
+  }
+  // A system.reg that Wine itself wrote (bench/wine_prefix.sh), with its products imported by regedit.
+  if (!wine_reg.empty()) {
+    Case u;
+    u.group = "4 lookup";
+    u.name = "lookup-real-wine";
+    u.target = wine_reg;
+    u.contenders = {{"quelvar", {quelvar, "get-uninstall-string", "Wine Bench Product 0299", "--registry", wine_reg}},
+                    {"start", {quelvar, "--version"}},
+                    {"cat", {"cat", wine_reg}}};
     cases.push_back(u);
   }
   return cases;
@@ -352,6 +363,7 @@ int main(int argc, char** argv) {
   fs::path work;
   std::string only;
   std::string baseline;  // another build of quelvar, run beside it as "before"
+  std::string wine_reg;  // a real Wine prefix's system.reg holding "Wine Bench Product 0299"
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--quelvar") quelvar = fs::absolute(argv[i + 1]).string();
@@ -359,10 +371,11 @@ int main(int argc, char** argv) {
     else if (flag == "--work") work = argv[i + 1];
     else if (flag == "--only") only = argv[i + 1];
     else if (flag == "--baseline") baseline = fs::absolute(argv[i + 1]).string();
+    else if (flag == "--wine-reg") wine_reg = fs::absolute(argv[i + 1]).string();
   }
   if (quelvar.empty()) {
     std::cerr << "usage: quelvar_process_bench --quelvar PATH [--baseline PATH] [--runs N>=7] [--work DIR] "
-                 "[--only GROUP-PREFIX]\n";
+                 "[--only GROUP-PREFIX] [--wine-reg SYSTEM.REG]\n";
     return 2;
   }
   bool own_work = false;
@@ -377,7 +390,7 @@ int main(int argc, char** argv) {
     const pid_t writer = ::fork();
     if (writer == 0) {
       try {
-        build_cases(work, quelvar);
+        build_cases(work, quelvar, wine_reg);
       } catch (const std::exception& e) {
         std::cerr << "cannot write the inputs: " << e.what() << "\n";
         ::_exit(1);
@@ -390,7 +403,7 @@ int main(int argc, char** argv) {
       throw std::runtime_error("writing the inputs failed");
     }
     g_write_inputs = false;
-    std::vector<Case> cases = build_cases(work, quelvar);
+    std::vector<Case> cases = build_cases(work, quelvar, wine_reg);
     if (!baseline.empty()) {
       for (Case& c : cases) {
         Contender before = c.contenders.front();  // quelvar's
