@@ -176,7 +176,7 @@ void add_remoting_contenders(Case& c, const std::string& quelvar) {
                   xmlstarlet_updates("remotingSettings", kRemotingValues, c.target), durable_copy(c.target)};
 }
 
-std::vector<Case> build_cases(const fs::path& work, const std::string& quelvar) {
+std::vector<Case> build_cases(const fs::path& work, const std::string& quelvar, const std::string& wine_reg) {
   std::vector<Case> cases;
 
   Case remoting = edit_case(work, "1 typical", "typical-remoting", typical_web_config, 10);
@@ -263,6 +263,17 @@ std::vector<Case> build_cases(const fs::path& work, const std::string& quelvar) 
         {"cat", {"cat", source.file.string()}}};
     cases.push_back(u);
   }
+  // A system.reg that Wine itself wrote (bench/wine_prefix.sh), with its products imported by regedit.
+  if (!wine_reg.empty()) {
+    Case u;
+    u.group = "4 lookup";
+    u.name = "lookup-real-wine";
+    u.target = wine_reg;
+    u.contenders = {{"quelvar", {quelvar, "get-uninstall-string", "Wine Bench Product 0299", "--registry", wine_reg}},
+                    {"start", {quelvar, "--version"}},
+                    {"cat", {"cat", wine_reg}}};
+    cases.push_back(u);
+  }
   return cases;
 }
 
@@ -321,6 +332,29 @@ void print_growth(const std::vector<const Case*>& group, const std::map<std::str
   }
 }
 
+// The goals this bench is read against, one line each for the cases this run measured: what quelvar's
+// median is divided by, the limit, and whether this run met it.
+void print_goals(const std::map<std::string, std::map<std::string, Result>>& r) {
+  auto median = [&](const std::string& c, const char* label) { return r.at(c).at(label).median(); };
+  std::printf("\n== goals (this run) ==\n%-24s %-40s %8s %8s %5s\n", "case", "measure", "value", "limit", "met");
+  auto line = [](const std::string& c, const char* measure, double value, double limit) {
+    std::printf("%-24s %-40s %8.2f %8.2f %5s\n", c.c_str(), measure, value, limit, value <= limit ? "yes" : "no");
+  };
+  for (const auto& [c, results] : r) {
+    const double q = median(c, "quelvar");
+    if (c.rfind("typical-", 0) == 0) {
+      line(c, "time ÷ xmlstarlet's", q / median(c, "xmlstarlet"), 1.0);
+    } else if (c == "remoting-32767") {
+      line(c, "time ÷ durable copy", q / median(c, "durable copy"), 1.3);
+    } else if (results.count("parse")) {
+      line(c, "time ÷ (strict parse + durable copy)", q / (median(c, "parse") + median(c, "durable copy")), 1.3);
+      line(c, "peak memory ÷ xmlstarlet's", results.at("quelvar").rss() / results.at("xmlstarlet").rss(), 0.5);
+    } else if (results.count("cat")) {
+      line(c, "time ÷ (start + cat)", q / (median(c, "start") + median(c, "cat")), 1.5);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -329,6 +363,7 @@ int main(int argc, char** argv) {
   fs::path work;
   std::string only;
   std::string baseline;  // another build of quelvar, run beside it as "before"
+  std::string wine_reg;  // a real Wine prefix's system.reg holding "Wine Bench Product 0299"
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--quelvar") quelvar = fs::absolute(argv[i + 1]).string();
@@ -336,10 +371,11 @@ int main(int argc, char** argv) {
     else if (flag == "--work") work = argv[i + 1];
     else if (flag == "--only") only = argv[i + 1];
     else if (flag == "--baseline") baseline = fs::absolute(argv[i + 1]).string();
+    else if (flag == "--wine-reg") wine_reg = fs::absolute(argv[i + 1]).string();
   }
   if (quelvar.empty()) {
     std::cerr << "usage: quelvar_process_bench --quelvar PATH [--baseline PATH] [--runs N>=7] [--work DIR] "
-                 "[--only GROUP-PREFIX]\n";
+                 "[--only GROUP-PREFIX] [--wine-reg SYSTEM.REG]\n";
     return 2;
   }
   bool own_work = false;
@@ -354,7 +390,7 @@ int main(int argc, char** argv) {
     const pid_t writer = ::fork();
     if (writer == 0) {
       try {
-        build_cases(work, quelvar);
+        build_cases(work, quelvar, wine_reg);
       } catch (const std::exception& e) {
         std::cerr << "cannot write the inputs: " << e.what() << "\n";
         ::_exit(1);
@@ -367,7 +403,7 @@ int main(int argc, char** argv) {
       throw std::runtime_error("writing the inputs failed");
     }
     g_write_inputs = false;
-    std::vector<Case> cases = build_cases(work, quelvar);
+    std::vector<Case> cases = build_cases(work, quelvar, wine_reg);
     if (!baseline.empty()) {
       for (Case& c : cases) {
         Contender before = c.contenders.front();  // quelvar's
@@ -409,6 +445,7 @@ int main(int argc, char** argv) {
       if (name == "3 growth") print_growth(group, results);
       std::fflush(stdout);
     }
+    print_goals(results);
   } catch (const std::exception& e) {
     std::cerr << "bench failed: " << e.what() << "\n";
     if (own_work) fs::remove_all(work);

@@ -3,5 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${QUELVAR_BUILD_DIR:-build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=${QUELVAR_BUILD_TYPE:-RelWithDebInfo} >/dev/null
+# The benchmarks are built too (not run), so that a change cannot leave them behind.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=${QUELVAR_BUILD_TYPE:-RelWithDebInfo} -DQUELVAR_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
