@@ -317,35 +317,39 @@ class HiveCopier {
       if (!(le32_at(values.get()[i], kVkDataLength) & 0x80000000u)) fetch_ahead(cell_at(values.get()[i], kVkData));
     for (std::size_t i = 0; values.get()[i]; ++i) {
       const hive_value_h v = values.get()[i];
-      RegistryValue value;
-      bool keep = false;
       // Every value's data is read (in place where hivex vouches for its cell), so a damaged one is
       // found; only the kept ones are built.
+      std::u16string read_by_hivex;
+      std::u16string_view name;
       if (const auto stored = latin1_name(v, kVkName, kVkNameLength, kVkFlags, 0x01)) {
-        keep = kept_.keeps_value(*stored);
-        if (keep) value.name = *stored;
+        name = *stored;
       } else {
         errno = 0;
-        value.name = name_of(v, hx_.value_key(hive_, v));
-        keep = kept_.keeps_value(value.name);
+        read_by_hivex = name_of(v, hx_.value_key(hive_, v));
+        name = read_by_hivex;
       }
-      if (const auto data = data_in_place(v)) {
-        if (!keep) continue;
-        // Any 32-bit type may be stored; read as bytes so no out-of-range enum value is ever loaded.
-        value.type = le32(bytes_ + v, kVkType);
-        value.data.assign(data->data(), data->size());
-        dst.set_value(std::move(value));
-        continue;
-      }
+      const bool keep = kept_.keeps_value(name);
+      const auto data = data_in_place(v);
       hive_type type{};
       std::size_t len = 0;
-      errno = 0;
-      Malloced<char> raw(hx_.value_value(hive_, v, &type, &len));
-      if (!raw) damaged(v, "unreadable value data");
+      Malloced<char> raw;
+      if (!data) {
+        errno = 0;
+        raw.reset(hx_.value_value(hive_, v, &type, &len));
+        if (!raw) damaged(v, "unreadable value data");
+      }
       if (!keep) continue;
+      RegistryValue value;
+      value.name = name;
+      // Any 32-bit type may be stored; read as bytes so no out-of-range enum value is ever loaded.
       static_assert(sizeof type == sizeof value.type);
-      std::memcpy(&value.type, &type, sizeof type);
-      value.data.assign(raw.get(), len);
+      if (data) {
+        value.type = le32(bytes_ + v, kVkType);
+        value.data.assign(data->data(), data->size());
+      } else {
+        std::memcpy(&value.type, &type, sizeof type);
+        value.data.assign(raw.get(), len);
+      }
       dst.set_value(std::move(value));
     }
   }
