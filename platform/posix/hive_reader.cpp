@@ -160,12 +160,43 @@ class VisitedCells {
   std::size_t count_ = 0;
 };
 
+// The data of the values kept, copied side by side into a few large blocks the tree keeps rather
+// than into a block each, and read from there as it stands.
+class DataStore {
+ public:
+  EncodedData copy(const char* data, std::size_t size) {
+    if (!next_ || size > room_) {
+      // Below the size malloc maps on its own, so the blocks come from the heap's huge pages.
+      constexpr std::size_t kBlock = 64 << 10;
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(size, kBlock)));
+      next_ = blocks_.back().get();
+      room_ = std::max(size, kBlock);
+    }
+    char* const at = next_;
+    if (size) std::memcpy(at, data, size);
+    next_ += size;
+    room_ -= size;
+    return EncodedData{&as_stored, &write_as_stored, at, size, 0};
+  }
+
+ private:
+  static std::string as_stored(const EncodedData& d) { return std::string(d.text, d.size); }
+  static std::size_t write_as_stored(const EncodedData& d, std::uint8_t* out, std::size_t room) {
+    if (out && room >= d.size && d.size) std::memcpy(out, d.text, d.size);
+    return d.size;
+  }
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  std::size_t room_ = 0;
+};
+
 class HiveCopier {
  public:
   // `bytes` is the whole file mapped, to read names and data where they lie; null reads them through hivex.
   HiveCopier(const std::string& path, const Hivex& hx, hive_h* hive, const KeptSubtrees& kept,
-             const unsigned char* bytes, std::size_t size)
-      : path_(path), hx_(hx), hive_(hive), kept_(kept), bytes_(bytes), size_(size) {}
+             const unsigned char* bytes, std::size_t size, DataStore& store)
+      : path_(path), hx_(hx), hive_(hive), kept_(kept), bytes_(bytes), size_(size), store_(store) {}
 
   [[noreturn]] void damaged(hive_node_h at, const char* what) const {
     const int err = errno;
@@ -345,10 +376,10 @@ class HiveCopier {
       static_assert(sizeof type == sizeof value.type);
       if (data) {
         value.type = le32(bytes_ + v, kVkType);
-        value.data.assign(data->data(), data->size());
+        value.encoded = store_.copy(data->data(), data->size());
       } else {
         std::memcpy(&value.type, &type, sizeof type);
-        value.data.assign(raw.get(), len);
+        value.encoded = store_.copy(raw.get(), len);
       }
       dst.set_value(std::move(value));
     }
@@ -360,6 +391,7 @@ class HiveCopier {
   const KeptSubtrees& kept_;
   const unsigned char* bytes_;
   std::size_t size_;
+  DataStore& store_;
   std::u16string name_units_;
   VisitedCells seen_;
 };
@@ -493,7 +525,9 @@ void load_software_hive(const std::string& path, RegistryTree& tree) {
     mapped = own->bytes();
     mapped_size = own->size();
   }
-  HiveCopier copier(path, hx, hive.get(), tree.kept(), mapped, mapped_size);
+  auto store = std::make_shared<DataStore>();
+  tree.keep_alive(store);  // the values point into it
+  HiveCopier copier(path, hx, hive.get(), tree.kept(), mapped, mapped_size, *store);
   const hive_node_h root = hx.root(hive.get());
   if (!root) copier.damaged(0, "no root key");
   refuse_other_hives(path, bytes, copier, root);
