@@ -190,8 +190,9 @@ class ChunkReader {
   }
 
  private:
-  // Past the text, so that a look one unit beyond a line's end reads a defined byte.
-  static constexpr std::size_t kSlack = 16;
+  // Past the text, so that a look one unit beyond a line's end reads a defined byte, and the
+  // classification of the last 64 units (128 bytes) reads inside the buffer.
+  static constexpr std::size_t kSlack = 128;
 
   bool more() {
     const std::size_t got = read_(buffer_.get() + filled_, capacity_ - filled_);
@@ -272,6 +273,7 @@ class TextLoader {
   void sync() {
     p_ = in_.data();
     n_ = in_.filled() / Text::kWidth;
+    classes_.classify(p_, n_, Text::kWidth);
     if (Text::kWidth == 2 && in_.at_end() && in_.filled() % 2 != 0)
       fail(ErrorKind::NotWellFormed, path_ + ": offset " + std::to_string(in_.total() - 1) +
                                          ": the file ends inside a UTF-16 character (truncated?)");
@@ -319,7 +321,9 @@ class TextLoader {
     b = pos_;
     std::size_t from = pos_;
     while (true) {
-      e = Text::line_end(p_, from, n_, nul, high);
+      bool odd = false;
+      e = classes_.line_end(from, n_, odd);
+      if (odd) Text::odd_units(p_, from, e, nul, high);
       if (e + 1 < n_ || in_.at_end()) break;  // a line break with text after it, or the file's end
       const std::size_t keep = hold_ != kNoMatch ? hold_ : b;
       const std::size_t moved = in_.refill(keep * Text::kWidth) / Text::kWidth;
@@ -403,7 +407,7 @@ class TextLoader {
     qb = ++i;
     bool escaped = false;
     while (true) {
-      i = Text::skip_plain(p_, i, e);
+      i = classes_.quote_or_backslash(i, e);
       if (i >= e) break;
       const char16_t c = at(i);
       if (c == u'"') {
@@ -490,6 +494,7 @@ class TextLoader {
       parse_key(i, e);
       return;
     }
+    if (at(i) == u'"' && in_key_ && simple_text_value(i, e)) return;
     parse_value(i, e);
   }
 
@@ -760,6 +765,11 @@ class TextLoader {
             (wine_ ? "" : " or -") + ")");
     }
     if (!keeps_value_named(nb, ne, plain_name, name_escaped)) return;
+    set_value(type, std::move(dword), form, db, de);
+  }
+
+  // The value named name_ in the current key, its data [db, de) of the line left encoded.
+  void set_value(std::uint32_t type, std::string dword, std::uint32_t form, std::size_t db, std::size_t de) {
     RegistryValue value;
     value.name = name_;
     value.type = type;
@@ -770,12 +780,27 @@ class TextLoader {
     current_->set_value(std::move(value));
   }
 
+  // The line from i is "name"="text" with no escape in either and nothing around the '=', as nearly
+  // every value line is: read by its quotes alone, to the same value (or none) as parse_value. False
+  // for any other line, which parse_value then reads.
+  bool simple_text_value(std::size_t i, std::size_t e) {
+    const std::size_t q = classes_.quote_or_backslash(i + 1, e);
+    if (q + 3 >= e || at(q) != u'"' || at(q + 1) != u'=' || at(q + 2) != u'"' || at(e - 1) != u'"' ||
+        classes_.quote_or_backslash(q + 3, e) != e - 1)
+      return false;
+    if (keeps_value_named(i + 1, q, line_ascii_, false))
+      set_value(kRegSz, std::string(), (wine_ ? kWineEscapes : 0) | kQuotedText | (line_ascii_ ? kPlainText : 0), q + 3,
+                e - 1);
+    return true;
+  }
+
   const std::string& path_;
   ChunkReader& in_;
   TextStore& store_;
   RegistryTree& tree_;
   const char* p_ = nullptr;
   std::size_t n_ = 0;  // units in the buffer
+  UnitClasses classes_;  // of the buffer's units, after each read
   std::size_t pos_;
   std::size_t line_b_ = 0;        // where the current line starts
   std::size_t hold_ = kNoMatch;   // when set, where the buffer's kept text starts instead
