@@ -656,8 +656,8 @@ class TextLoader {
   bool keeps_value_named(std::size_t b, std::size_t e, bool plain, bool escaped) {
     const KeptSubtrees& kept = tree_.kept();
     if (!current_ || e - b < kept.shortest_value_name()) return false;
-    // A name without escapes is then as long as it reads.
-    if (Text::kLengthsFirst && !escaped && !kept.may_keep_length(e - b)) return false;
+    // A name without escapes is then as long as it reads (in a byte text, when it is also ASCII).
+    if ((Text::kLengthsFirst ? !escaped : plain) && !kept.may_keep_length(e - b)) return false;
     if (!kept.keeps_every_value() && !kept_ascii_.empty()) {
       // A name of plain ASCII is its own units: compared where it lies, decoded only when kept. Its
       // length alone sets most names apart.

@@ -6,6 +6,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// 32 bytes at a time where the processor has AVX2, chosen when the program runs; only on Linux, where
+// the compiler keeps the stack aligned for the 32-byte registers it may spill.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
+#define QUELVAR_CLASSIFY_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace quelvar::registry_text {
 
@@ -191,9 +197,73 @@ void classify_units16(const char* p, std::size_t blocks, UnitBlock* out) {
 #endif
 }
 
+#if defined(QUELVAR_CLASSIFY_AVX2)
+namespace {
+
+__attribute__((target("avx2"))) void classify_bytes_avx2(const char* p, std::size_t blocks, UnitBlock* out) {
+  const __m256i nl = _mm256_set1_epi8('\n'), quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\');
+  const __m256i zero = _mm256_setzero_si256();
+  const auto bits = [](__m256i m) __attribute__((target("avx2"))) {
+    return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(m))};
+  };
+  for (std::size_t k = 0; k < blocks; ++k, p += 64) {
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    UnitBlock b;
+    b.line = bits(_mm256_cmpeq_epi8(lo, nl)) | bits(_mm256_cmpeq_epi8(hi, nl)) << 32;
+    b.quote = bits(_mm256_or_si256(_mm256_cmpeq_epi8(lo, quote), _mm256_cmpeq_epi8(lo, backslash))) |
+              bits(_mm256_or_si256(_mm256_cmpeq_epi8(hi, quote), _mm256_cmpeq_epi8(hi, backslash))) << 32;
+    const __m256i odd_lo = _mm256_or_si256(_mm256_cmpeq_epi8(lo, zero), lo);  // a NUL, or the top bit set
+    const __m256i odd_hi = _mm256_or_si256(_mm256_cmpeq_epi8(hi, zero), hi);
+    if (_mm256_movemask_epi8(_mm256_or_si256(odd_lo, odd_hi))) b.odd = bits(odd_lo) | bits(odd_hi) << 32;
+    out[k] = b;
+  }
+}
+
+__attribute__((target("avx2"))) void classify_units16_avx2(const char* p, std::size_t blocks, UnitBlock* out) {
+  const __m256i nl = _mm256_set1_epi16('\n'), quote = _mm256_set1_epi16('"'), backslash = _mm256_set1_epi16('\\');
+  const __m256i zero = _mm256_setzero_si256();
+  // Two 16-unit comparisons packed into one byte per unit; the pack works within 128-bit halves, so
+  // the 64-bit quarters are put back in the units' order.
+  const auto bits = [](__m256i a, __m256i c) __attribute__((target("avx2"))) {
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(a, c), 0xD8);
+    return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(packed))};
+  };
+  for (std::size_t k = 0; k < blocks; ++k, p += 128) {
+    UnitBlock b;
+    for (unsigned half = 0; half < 2; ++half) {
+      const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * half));
+      const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * half + 32));
+      b.line |= bits(_mm256_cmpeq_epi16(v0, nl), _mm256_cmpeq_epi16(v1, nl)) << (32 * half);
+      b.quote |= bits(_mm256_or_si256(_mm256_cmpeq_epi16(v0, quote), _mm256_cmpeq_epi16(v0, backslash)),
+                      _mm256_or_si256(_mm256_cmpeq_epi16(v1, quote), _mm256_cmpeq_epi16(v1, backslash)))
+                 << (32 * half);
+      b.odd |= bits(_mm256_cmpeq_epi16(v0, zero), _mm256_cmpeq_epi16(v1, zero)) << (32 * half);
+    }
+    out[k] = b;
+  }
+}
+
+bool has_avx2() {
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return has;
+}
+
+}  // namespace
+#endif
+
 void UnitClasses::classify(const char* p, std::size_t n, std::size_t width) {
   const std::size_t blocks = (n + 63) / 64;
   if (blocks_.size() < blocks) blocks_.resize(blocks);
+#if defined(QUELVAR_CLASSIFY_AVX2)
+  if (has_avx2()) {
+    if (width == 2)
+      classify_units16_avx2(p, blocks, blocks_.data());
+    else
+      classify_bytes_avx2(p, blocks, blocks_.data());
+    return;
+  }
+#endif
   if (width == 2)
     classify_units16(p, blocks, blocks_.data());
   else
