@@ -325,18 +325,24 @@ class TextLoader {
       e = classes_.line_end(from, n_, odd);
       if (odd) Text::odd_units(p_, from, e, nul, high);
       if (e + 1 < n_ || in_.at_end()) break;  // a line break with text after it, or the file's end
-      const std::size_t keep = hold_ != kNoMatch ? hold_ : b;
-      const std::size_t moved = in_.refill(keep * Text::kWidth) / Text::kWidth;
-      sync();
-      moved_ += moved;
-      b -= moved;
-      e -= moved;
-      if (hold_ != kNoMatch) hold_ -= moved;
+      read_on(b, e);
       from = e;  // on from where the scan stopped
     }
     if (e + 1 >= n_) done_ = true;
     pos_ = e + 1;
     return true;
+  }
+
+  // Reads the next chunk behind the line [b, e) being scanned (or behind hold_), which move with the text.
+  // Out of the line's way: once a chunk, not once a line.
+  [[gnu::noinline]] void read_on(std::size_t& b, std::size_t& e) {
+    const std::size_t keep = hold_ != kNoMatch ? hold_ : b;
+    const std::size_t moved = in_.refill(keep * Text::kWidth) / Text::kWidth;
+    sync();
+    moved_ += moved;
+    b -= moved;
+    e -= moved;
+    if (hold_ != kNoMatch) hold_ -= moved;
   }
 
   // The next line [b, e) without its line break and a CR before it; false past the last line.
@@ -658,6 +664,12 @@ class TextLoader {
     if (!current_ || e - b < kept.shortest_value_name()) return false;
     // A name without escapes is then as long as it reads (in a byte text, when it is also ASCII).
     if ((Text::kLengthsFirst ? !escaped : plain) && !kept.may_keep_length(e - b)) return false;
+    return keeps_value_read(b, e, plain);
+  }
+
+  // The rest of keeps_value_named, for the few names its first checks leave: the name is read.
+  [[gnu::noinline]] bool keeps_value_read(std::size_t b, std::size_t e, bool plain) {
+    const KeptSubtrees& kept = tree_.kept();
     if (!kept.keeps_every_value() && !kept_ascii_.empty()) {
       // A name of plain ASCII is its own units: compared where it lies, decoded only when kept. Its
       // length alone sets most names apart.
