@@ -214,12 +214,16 @@ def main():
     inputs = args[args.index("--inputs") + 1] if "--inputs" in args else None
     damaged = int(args[args.index("--damaged") + 1]) if "--damaged" in args else 400
     compared = differ = 0
+    refusals = {}  # what the damaged sources were refused with, by kind of message
     with tempfile.TemporaryDirectory() as work:
         def check(path, full, label):
             nonlocal compared, differ
             for a in runs(path, full):
                 compared += 1
                 o, n = run(old, a), run(new, a)
+                if not full and o[0] == 1:
+                    what = o[2].decode("utf-8", "replace").split(": ")[-1].strip()
+                    refusals[what] = refusals.get(what, 0) + 1
                 if o != n:
                     differ += 1
                     if differ <= 20:
@@ -251,6 +255,7 @@ def main():
             with open(target, "wb") as f:
                 f.write(bad)
             check(target, False, "%s, %s" % (name, what))
+    print("damaged sources refused with %d kinds of message, %d times" % (len(refusals), sum(refusals.values())))
     print("%d outputs compared, %d differ" % (compared, differ))
     sys.exit(1 if differ else 0)
 

@@ -792,17 +792,22 @@ class TextLoader {
     current_->set_value(std::move(value));
   }
 
-  // The line from i is "name"="text" with no escape in either and nothing around the '=', as nearly
-  // every value line is: read by its quotes alone, to the same value (or none) as parse_value. False
-  // for any other line, which parse_value then reads.
+  // The line from i is "name"="text", the name without escapes and nothing around the '=', as nearly
+  // every value line is: read by its quotes and backslashes alone, to the same value (or none) as
+  // parse_value. False for any other line, which parse_value then reads.
   bool simple_text_value(std::size_t i, std::size_t e) {
     const std::size_t q = classes_.quote_or_backslash(i + 1, e);
-    if (q + 3 >= e || at(q) != u'"' || at(q + 1) != u'=' || at(q + 2) != u'"' || at(e - 1) != u'"' ||
-        classes_.quote_or_backslash(q + 3, e) != e - 1)
-      return false;
+    if (q + 3 >= e || at(q) != u'"' || at(q + 1) != u'=' || at(q + 2) != u'"' || at(e - 1) != u'"') return false;
+    bool escaped = false;
+    std::size_t j = q + 3;
+    while ((j = classes_.quote_or_backslash(j, e)) < e && at(j) == u'\\') {
+      escaped = true;
+      j += 2;  // the backslash and what it escapes
+    }
+    if (j != e - 1) return false;
     if (keeps_value_named(i + 1, q, line_ascii_, false))
-      set_value(kRegSz, std::string(), (wine_ ? kWineEscapes : 0) | kQuotedText | (line_ascii_ ? kPlainText : 0), q + 3,
-                e - 1);
+      set_value(kRegSz, std::string(), (wine_ ? kWineEscapes : 0) | kQuotedText | (line_ascii_ && !escaped ? kPlainText : 0),
+                q + 3, e - 1);
     return true;
   }
 

@@ -540,6 +540,9 @@ TEST(RegistryText, ValueLinesNearTheCommonShapeReadAsTheyAre) {
       {"\"DisplayName\"=\"x\"  ", "x"},
       {"\"DisplayName\"=\"x\"\r", "x"},
       {"\"DisplayName\"=\"a\\\"b\"", "a\"b"},
+      {"\"DisplayName\"=\"C:\\\\x\\\\\"", "C:\\x\\"},
+      {"\"DisplayName\"=\"x\\\"", "error unterminated string"},
+      {"\"DisplayName\"=\"x\\\\\"\"", "error unexpected text after the value"},
       {"\"Display\\Name\"=\"x\"", "x"},  // Wine reads \N as N: an escape, so the line is read in full
       {"\"displayname\"=\"\u00e9\"", "\u00e9"},
       {"\"DisplayName\"=\"x\"y\"", "error unexpected text after the value"},
