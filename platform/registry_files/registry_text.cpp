@@ -564,18 +564,60 @@ class TextLoader {
     return true;
   }
 
+  // Wine: a key whose only escapes are separators has for parts the runs between them, which on an
+  // ASCII line are their own units. Such a key outside every kept subtree (most of a prefix's
+  // system.reg: classes, services) is dropped here, its parts compared where they lie, never decoded
+  // nor split. False when the key is to be read the long way, which also names any fault.
+  bool dropped_as_it_lies(std::size_t b, std::size_t end, std::size_t sep) {
+    if (!line_ascii_) return false;
+    part_spans_.clear();
+    std::size_t from = b;
+    for (std::size_t s : separators_) {
+      if (s > from) part_spans_.emplace_back(from, s);
+      from = s + 2;
+    }
+    if (end > from) part_spans_.emplace_back(from, end);
+    const std::size_t n = part_spans_.size();
+    if (n > RegistryTree::kMaxDepth) return false;
+    const auto same = [&](std::size_t k, std::u16string_view part) {
+      const auto [pb, pe] = part_spans_[k];
+      if (pe - pb != part.size()) return false;
+      for (std::size_t u = 0; u < part.size(); ++u)
+        if (at(pb + u) != part[u] && registry_upcase(at(pb + u)) != registry_upcase(part[u])) return false;
+      return true;
+    };
+    const KeptSubtrees& kept = tree_.kept();
+    if (kept.place_by(n, same) != KeptSubtrees::Place::Dropped) return false;
+    in_key_ = true;
+    current_ = nullptr;
+    parent_.valid = false;
+    // As the long way has it: the parent's text names the parent when the last part is all that follows
+    // the last separator.
+    if (sep != kNoMatch && n >= 2 && sep + 2 < end && kept.place_by(n - 1, same) == KeptSubtrees::Place::Dropped)
+      set_parent(b, sep - b, n - 1, nullptr, true);
+    return true;
+  }
+
   void parse_key(std::size_t i, std::size_t e) {
     bool remove = false;
     bool keep = true;
     std::size_t sep = kNoMatch;  // where the text of the key's parent ends
     if (wine_) {
       std::size_t j = i + 1;
+      bool only_separators = true;  // every escape is "\\\\", the separator
+      separators_.clear();
       while ((j = Text::find_either(p_, j, e, u']', u'\\')) < e && at(j) != u']') {
-        if (j + 1 < e && at(j + 1) == u'\\') sep = j;
+        if (j + 1 < e && at(j + 1) == u'\\') {
+          sep = j;
+          separators_.push_back(j);
+        } else {
+          only_separators = false;
+        }
         j += 2;  // an escape and what it escapes
       }
       if (j >= e) error("unterminated key name (missing ])");
       if (sep != kNoMatch && sibling_key(i + 1, sep, sep + 2, j)) return;
+      if (only_separators && dropped_as_it_lies(i + 1, j, sep)) return;
       text_into(i + 1, j, true, path_units_);
       if (sep != kNoMatch && !plain_name(sep + 2, j)) sep = kNoMatch;  // the parent is not what precedes it
     } else {
@@ -836,6 +878,8 @@ class TextLoader {
   std::vector<std::u16string_view> parts_;
   std::vector<RegistryNode*> chain_;  // the nodes of the last key built, from HKLM down
   Parent parent_;                     // the parent of the key before
+  std::vector<std::size_t> separators_;  // where a Wine key's separators stand, line after line
+  std::vector<std::pair<std::size_t, std::size_t>> part_spans_;
   std::string parent_text_;
   std::size_t machine_keys_ = 0;
   std::size_t other_root_line_ = 0;  // the first key of another root than HKEY_LOCAL_MACHINE

@@ -108,17 +108,7 @@ KeptSubtrees::KeptSubtrees(std::u16string_view path, KeptValues values) {
 }
 
 KeptSubtrees::Place KeptSubtrees::place(const std::vector<std::u16string_view>& parts, std::size_t n) const {
-  Place place = Place::Dropped;
-  for (const auto& subtree : parts_) {
-    // A prefix of the subtree's path (on the way to it), or the path with the subtree as its prefix.
-    const std::size_t common = std::min(n, subtree.size());
-    std::size_t k = 0;
-    while (k < common && same_registry_name(parts[k], subtree[k])) ++k;
-    if (k < common) continue;
-    if (n >= subtree.size()) return Place::Inside;
-    place = Place::OnTheWay;
-  }
-  return place;
+  return place_by(n, [&](std::size_t k, std::u16string_view part) { return same_registry_name(parts[k], part); });
 }
 
 bool KeptSubtrees::keeps_value(std::u16string_view name) const {

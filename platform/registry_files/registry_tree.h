@@ -64,6 +64,22 @@ class KeptSubtrees {
   // and below a dropped key none is.
   enum class Place { Dropped, OnTheWay, Inside };
   Place place(const std::vector<std::u16string_view>& parts, std::size_t n) const;
+  // The same for a key of `n` parts that a loader compares where they lie: `same(k, part)` says whether
+  // the key's part k is the registry name `part`.
+  template <typename Same>
+  Place place_by(std::size_t n, const Same& same) const {
+    Place place = Place::Dropped;
+    for (const auto& subtree : parts_) {
+      // A prefix of the subtree's path (on the way to it), or the path with the subtree as its prefix.
+      const std::size_t common = n < subtree.size() ? n : subtree.size();
+      std::size_t k = 0;
+      while (k < common && same(k, subtree[k])) ++k;
+      if (k < common) continue;
+      if (n >= subtree.size()) return Place::Inside;
+      place = Place::OnTheWay;
+    }
+    return place;
+  }
   const std::vector<std::u16string>& paths() const { return paths_; }
   // True when a value of that name is built in a kept key.
   bool keeps_value(std::u16string_view name) const;

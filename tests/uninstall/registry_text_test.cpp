@@ -132,6 +132,29 @@ TEST(RegistryText, BuildsOnlyTheUninstallSubtreesOfBothViews) {
   }
 }
 
+// A Wine key is kept or dropped by the name its text decodes to: in any case, with empty parts, with a
+// separator or a letter spelled as an escape, beyond ASCII.
+TEST(SystemReg, AKeyIsKeptOrDroppedByItsDecodedName) {
+  TempDir dir;
+  std::string text = "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n\n";
+  for (const char* key : {"Software\\\\Classes\\\\CLSID\\\\{1}",
+                          "SOFTWARE\\\\MICROSOFT\\\\windows\\\\currentversion\\\\uninstall\\\\Case",
+                          "\\\\\\\\Software\\\\\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Empty\\\\",
+                          "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninst\\x61ll\\\\Hex",
+                          "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\x5cUninstall\\\\Sep",
+                          "Software\\\\Micro\\x5csoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Split",
+                          "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Caf\xc3\xa9",
+                          "Software\\\\Classes\\\\Uninstall\\\\Other"})
+    (text += "[") += key + std::string("] 1797958752\n\"DisplayName\"=\"x\"\n\n");
+  const auto loaded = load_text(dir, text);
+  const RegistryTree& tree = *loaded.tree;
+  for (const char16_t* name : {u"Case", u"Empty", u"Hex", u"Sep", u"Caf\u00e9"})
+    EXPECT_NE(tree.find_path(kUninstallPath + u"\\" + name), nullptr) << to_utf8(name);
+  EXPECT_EQ(tree.find_path(kUninstallPath)->child_count(), 5u);
+  for (const char16_t* absent : {u"SOFTWARE\\Classes", u"SOFTWARE\\Micro"})
+    EXPECT_EQ(tree.find_path(absent), nullptr) << to_utf8(absent);
+}
+
 // Every kept key below `node` with its values, one line each, in enumeration order.
 void dump(const RegistryNode& node, const std::string& path, std::string& out) {
   out += path + "\n";
