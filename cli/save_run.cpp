@@ -57,6 +57,8 @@ SaveOptions save_options(const Arguments& args) {
   // application does not restart; --always-write replaces it all the same. --if-changed stays accepted.
   options.write = args.given("--always-write") ? WritePolicy::Always : WritePolicy::IfChanged;
   options.backup = args.given("--backup");
+  // --quiet prints no report unless --json asks for one, and so no value: the save need not keep them.
+  options.report_values = args.given("--json") || !args.given("--quiet");
   return options;
 }
 

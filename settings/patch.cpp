@@ -173,7 +173,7 @@ std::optional<std::vector<Replacement>> direct_replacements(std::string_view tex
     if (e + 1 < edits.size() && edits[e + 1].element_number == edit.element_number) continue;
     if (!edit.tag_end || *edit.tag_end == 0 || *edit.tag_end > text.size()) return std::nullopt;
     // No '<' stands inside a start tag, so the last one before its end is where it begins.
-    const std::size_t begin = text.rfind('<', *edit.tag_end - 1);
+    const std::size_t begin = start_of_tag_ending_at(text, *edit.tag_end);
     if (begin == std::string_view::npos || begin < done) return std::nullopt;
     StartTag tag;
     try {

@@ -28,8 +28,8 @@ const KeyRule* rule_for(const Pass& pass, const std::string& key) {
   return nullptr;
 }
 
-void walk(const Pass& pass, const XmlDocument& doc, const std::string& path, std::vector<ValueEdit>& edits,
-          EditedValues& edited, UpdateReport& report) {
+void walk(const Pass& pass, const XmlDocument& doc, const std::string& path, bool report_values,
+          std::vector<ValueEdit>& edits, EditedValues& edited, UpdateReport& report) {
   using Kind = XmlDocument::Kind;
   const XmlDocument::Node section = doc.find_element(pass.section);
   // The first section in document order is the one to edit; when an entity brings it, its text is
@@ -83,7 +83,7 @@ void walk(const Pass& pass, const XmlDocument& doc, const std::string& path, std
     }
     ReportEntry entry{pass.section, *key, changed ? EntryStatus::Changed : EntryStatus::Unchanged, {}, {},
                       rule->secret, {}};
-    if (!rule->secret) {
+    if (!rule->secret && report_values) {
       entry.old_value = *old_value;
       entry.new_value = *rule->value;
     }
@@ -181,7 +181,7 @@ UpdateReport section_update(const std::string& path, const SaveRun& run, const E
   report.file = path;
   std::vector<ValueEdit> edits;
   EditedValues edited;  // the last value written to an element wins, as in the patch
-  for (const Pass& pass : run.passes) walk(pass, doc, path, edits, edited, report);
+  for (const Pass& pass : run.passes) walk(pass, doc, path, options.report_values, edits, edited, report);
   const bool changes = !edits.empty();
 
   // A run that changes nothing still saves, and then writes back the very same bytes. The unchanged

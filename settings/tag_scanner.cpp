@@ -1,6 +1,7 @@
 #include "settings/tag_scanner.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/error.h"
 
@@ -15,6 +16,16 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; 
 bool is_quote(char c) { return c == '"' || c == '\''; }
 
 }  // namespace
+
+std::size_t start_of_tag_ending_at(std::string_view text, std::size_t end) {
+  end = std::min(end, text.size());
+#if defined(__GLIBC__)
+  const void* lt = end ? ::memrchr(text.data(), '<', end) : nullptr;
+  return lt ? static_cast<std::size_t>(static_cast<const char*>(lt) - text.data()) : std::string_view::npos;
+#else
+  return end ? text.rfind('<', end - 1) : std::string_view::npos;
+#endif
+}
 
 TagScanner::TagScanner(std::string_view text, std::string_view attribute, std::string_view name)
     : text_(text), attribute_(attribute), name_(name) {}

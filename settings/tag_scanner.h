@@ -17,6 +17,11 @@ struct StartTag {
   std::size_t end = 0;  // offset just past the tag's '>'
 };
 
+// Where the start tag that ends just before `end` begins: the last '<' before `end`, since no '<'
+// stands inside a start tag; npos when there is none. A value of thousands of bytes lies in between,
+// so the search goes backwards many bytes at a time rather than one.
+std::size_t start_of_tag_ending_at(std::string_view text, std::size_t end);
+
 // Walks the start tags of an XML text in document order, skipping comments, CDATA sections,
 // processing instructions (the XML declaration among them), end tags and the DOCTYPE with its
 // internal subset. The text is UTF-8 or another ASCII-compatible encoding. Every read is bounds-checked;

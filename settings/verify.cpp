@@ -97,7 +97,7 @@ bool edited_tags_prove(const XmlDocument& before, std::string_view original, std
     const auto tag_end = before.start_tag_end(edit.element);
     if (!tag_end || *tag_end > original.size() || *tag_end == 0) return false;
     // No '<' stands inside a start tag, so the last one before its end is where it begins.
-    const std::size_t begin = original.rfind('<', *tag_end - 1);
+    const std::size_t begin = start_of_tag_ending_at(original, *tag_end);
     if (begin == std::string_view::npos || begin < o) return false;
     if (!same(original, o, edited, e, begin - o)) return false;
     e += begin - o;
@@ -142,7 +142,7 @@ bool replacements_prove(const XmlDocument& before, std::string_view original, co
     const Replacement& replacement = *r++;
     const auto tag_end = before.start_tag_end(edit.element);
     if (!tag_end || *tag_end > original.size() || *tag_end == 0) return false;
-    const std::size_t begin = original.rfind('<', *tag_end - 1);
+    const std::size_t begin = start_of_tag_ending_at(original, *tag_end);
     if (begin == std::string_view::npos || begin < o) return false;
     const std::string_view old_tag = original.substr(begin, *tag_end - begin);
     const auto old_span = tag_at(old_tag, name);

@@ -84,6 +84,10 @@ struct SaveOptions {
   // How long another save of the same file may keep this one waiting before it fails as busy;
   // unset: the file store's own wait (30 s unless the platform chose another).
   std::optional<std::chrono::milliseconds> lock_wait;
+  // The report's entries carry the old and new value of what they name. A caller that shows no values
+  // (a quiet command) turns this off: the entries then keep their section, key and status with empty
+  // values, and a save of thousands of long values does not hold a copy of each twice over.
+  bool report_values = true;
 };
 
 // What one save did. `file` is the composed path whatever the outcome; `report` says what each

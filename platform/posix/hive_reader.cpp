@@ -5,6 +5,7 @@
 #include <hivex.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +48,7 @@ struct Hivex {
   decltype(&::hivex_node_values) node_values;
   decltype(&::hivex_value_key) value_key;
   decltype(&::hivex_value_value) value_value;
+  decltype(&::hivex_value_data_cell_offset) value_data_cell_offset;
 };
 
 constexpr const char* kHivexLibrary = "libhivex.so.0";
@@ -75,6 +77,7 @@ const Hivex& hivex(const std::string& path) {
     bind(h.node_values, "hivex_node_values");
     bind(h.value_key, "hivex_value_key");
     bind(h.value_value, "hivex_value_value");
+    bind(h.value_data_cell_offset, "hivex_value_data_cell_offset");
     if (!complete) {
       ::dlclose(lib);
       fail(path + ": " + kHivexLibrary + " lacks calls this reader needs: install the libhivex0 package");
@@ -114,13 +117,19 @@ std::uint32_t le32(const unsigned char* b, std::size_t at) {
          static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
 
-// Where a key's (nk) and a value's (vk) cell holds its flags, the length of its name and the name.
-constexpr std::size_t kNkFlags = 6, kNkNameLength = 76, kNkName = 80;
-constexpr std::size_t kVkNameLength = 6, kVkFlags = 20, kVkName = 24;
+// Where a key's (nk) and a value's (vk) cell holds its flags, the length of its name and the name, a
+// key's count of subkeys, and a value's length of data (its top bit: held in the cell itself) and the data.
+constexpr std::size_t kNkFlags = 6, kNkSubkeys = 24, kNkValueList = 44, kNkNameLength = 76, kNkName = 80;
+constexpr std::size_t kVkNameLength = 6, kVkDataLength = 8, kVkData = 12, kVkType = 16, kVkFlags = 20, kVkName = 24;
+// Data up to this length is read in place; hivex refuses longer data from some length on (at least
+// this one in every version), and that refusal is left to hivex to make.
+constexpr std::size_t kInPlaceDataLimit = 1'000'000;
+// How many keys ahead of the one read their cells are asked for.
+constexpr std::size_t kFetchAhead = 8;
 
 class HiveCopier {
  public:
-  // `bytes` is the whole file as hivex maps it, to read names where they lie; null reads them through hivex.
+  // `bytes` is the whole file mapped, to read names and data where they lie; null reads them through hivex.
   HiveCopier(const std::string& path, const Hivex& hx, hive_h* hive, const KeptSubtrees& kept,
              const unsigned char* bytes, std::size_t size)
       : path_(path), hx_(hx), hive_(hive), kept_(kept), bytes_(bytes), size_(size) {}
@@ -160,6 +169,50 @@ class HiveCopier {
     return std::u16string_view(name_units_);
   }
 
+  // A value's data where it lies in the file, when it is held whole in one cell (or in the value's own)
+  // that hivex vouches for: hivex would read it so and copy it into a block of its own. Nothing when it
+  // is held otherwise (in parts, or longer than kInPlaceDataLimit): hivex then reads it, or says what is
+  // wrong. Damage hivex finds on the way fails as its reading of the data would.
+  std::optional<std::string_view> data_in_place(hive_value_h v) const {
+    if (!bytes_ || v > size_ || size_ - v < kVkName) return std::nullopt;
+    const std::uint32_t declared = le32(bytes_ + v, kVkDataLength);
+    const std::size_t len = declared & 0x7fffffffu;
+    if (len > kInPlaceDataLimit) return std::nullopt;
+    errno = 0;
+    std::size_t cell_len = 0;
+    const hive_value_h cell = hx_.value_data_cell_offset(hive_, v, &cell_len);
+    if (!cell) {
+      if (errno) damaged(v, "unreadable value data");
+      // Held in the value's own cell (hivex has checked that it is at most 4 bytes).
+      return std::string_view(reinterpret_cast<const char*>(bytes_ + v + kVkData), len);
+    }
+    if (cell > size_ || size_ - cell < 4) return std::nullopt;
+    const std::int32_t seg_len = static_cast<std::int32_t>(le32(bytes_ + cell, 0));
+    const std::size_t block = seg_len < 0 ? static_cast<std::size_t>(-static_cast<std::int64_t>(seg_len))
+                                          : static_cast<std::size_t>(seg_len);
+    if (len > block - 4 || block > size_ - cell) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(bytes_ + cell + 4), len);
+  }
+
+  // A key hivex has read the values of is a valid key: when it holds no subkeys, hivex's list of them
+  // is empty without any further check.
+  bool has_no_subkeys(hive_node_h node) const {
+    return bytes_ && node <= size_ && size_ - node >= kNkName && le32(bytes_ + node, kNkSubkeys) == 0;
+  }
+
+  // The cells a key's copy reads next are scattered through the file, each a miss of the caches: asked
+  // for ahead, they come in side by side instead of one after another.
+  void fetch_ahead(std::size_t at, std::size_t bytes = 1) const {
+    if (!bytes_ || at >= size_) return;
+    for (std::size_t line = 0; line < bytes && at + line < size_; line += 64) __builtin_prefetch(bytes_ + at + line);
+  }
+  // 0 where the file does not reach.
+  std::uint32_t le32_at(std::size_t at, std::size_t field) const {
+    return bytes_ && at <= size_ && size_ - at >= field + 4 ? le32(bytes_ + at, field) : 0;
+  }
+  // A cell's offset in the file from the field that names it, which counts from the first bin.
+  std::size_t cell_at(std::size_t at, std::size_t field) const { return kHeaderSize + le32_at(at, field); }
+
   hive_node_h find(hive_node_h node, const std::vector<std::u16string_view>& parts) const {
     for (const auto part : parts) {
       if (!node) break;
@@ -195,15 +248,20 @@ class HiveCopier {
     while (!work.empty()) {
       const Pending item = work.back();
       work.pop_back();
+      if (!work.empty()) fetch_ahead(cell_at(work.back().node, kNkValueList));
       if (!seen_.insert(item.node).second) damaged(item.node, "key is its own ancestor (a loop in the hive)");
       if (seen_.size() > kMaxKeys) damaged(item.node, "too many keys");
       if (item.depth > RegistryTree::kMaxDepth) damaged(item.node, "keys nested too deeply");
       copy_values(item.node, *item.dst);
+      if (has_no_subkeys(item.node)) continue;
       errno = 0;
       Malloced<hive_node_h> kids(hx_.node_children(hive_, item.node));
       if (!kids) damaged(item.node, "unreadable subkey list");
       // As stored, which is the order Windows enumerates, and every stored key: none is merged.
-      for (std::size_t i = 0; kids.get()[i]; ++i) {
+      std::size_t count = 0;
+      while (kids.get()[count]) ++count;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (i + kFetchAhead < count) fetch_ahead(kids.get()[i + kFetchAhead], kNkName + 32);
         const hive_node_h kid = kids.get()[i];
         errno = 0;
         const auto stored = latin1_name(kid, kNkName, kNkNameLength, kNkFlags, 0x20);
@@ -218,25 +276,30 @@ class HiveCopier {
     errno = 0;
     Malloced<hive_value_h> values(hx_.node_values(hive_, node));
     if (!values) damaged(node, "unreadable value list");
+    for (std::size_t i = 0; values.get()[i]; ++i) fetch_ahead(values.get()[i], kVkName + 32);
+    for (std::size_t i = 0; values.get()[i]; ++i)
+      if (!(le32_at(values.get()[i], kVkDataLength) & 0x80000000u)) fetch_ahead(cell_at(values.get()[i], kVkData));
     for (std::size_t i = 0; values.get()[i]; ++i) {
       const hive_value_h v = values.get()[i];
       RegistryValue value;
       bool keep = false;
-      // Every value's data is read, so a damaged one is found; only the kept ones are built.
+      // Every value's data is read (in place where hivex vouches for its cell), so a damaged one is
+      // found; only the kept ones are built.
       if (const auto stored = latin1_name(v, kVkName, kVkNameLength, kVkFlags, 0x01)) {
-        if (!(keep = kept_.keeps_value(*stored))) {
-          errno = 0;
-          hive_type type{};
-          std::size_t len = 0;
-          Malloced<char> checked(hx_.value_value(hive_, v, &type, &len));
-          if (!checked) damaged(v, "unreadable value data");
-          continue;
-        }
-        value.name = *stored;
+        keep = kept_.keeps_value(*stored);
+        if (keep) value.name = *stored;
       } else {
         errno = 0;
         value.name = name_of(v, hx_.value_key(hive_, v));
         keep = kept_.keeps_value(value.name);
+      }
+      if (const auto data = data_in_place(v)) {
+        if (!keep) continue;
+        // Any 32-bit type may be stored; read as bytes so no out-of-range enum value is ever loaded.
+        value.type = le32(bytes_ + v, kVkType);
+        value.data.assign(data->data(), data->size());
+        dst.set_value(std::move(value));
+        continue;
       }
       hive_type type{};
       std::size_t len = 0;
@@ -244,7 +307,6 @@ class HiveCopier {
       Malloced<char> raw(hx_.value_value(hive_, v, &type, &len));
       if (!raw) damaged(v, "unreadable value data");
       if (!keep) continue;
-      // Any 32-bit type may be stored; copied as bytes so no out-of-range enum value is ever loaded.
       static_assert(sizeof type == sizeof value.type);
       std::memcpy(&value.type, &type, sizeof type);
       value.data.assign(raw.get(), len);
@@ -262,8 +324,35 @@ class HiveCopier {
   std::unordered_set<hive_node_h> seen_;
 };
 
-// The file mapped read-only, as hivex maps it too; empty when it cannot be, and names are then read
-// through hivex.
+// The mapping hivex made of the file as it opened it, when there is exactly one mapping of that file
+// (its device and inode) shared and read-only in this process: names and data are read there, since a
+// second mapping of a large hive costs page tables of its own, set up and torn down page by page (some
+// 2 ms for 117 MB). Null when there is none, or more than one (another thread holding the same file
+// open through hivex); the file is then mapped again here.
+const unsigned char* hivex_mapping(const std::string& path, std::size_t& size) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || st.st_size <= 0) return nullptr;
+  std::ifstream maps("/proc/self/maps");
+  const unsigned char* found = nullptr;
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long from = 0, to = 0, offset = 0, inode = 0;
+    unsigned major_dev = 0, minor_dev = 0;
+    char perms[8] = "";
+    if (std::sscanf(line.c_str(), "%lx-%lx %7s %lx %x:%x %lu", &from, &to, perms, &offset, &major_dev, &minor_dev,
+                    &inode) != 7)
+      continue;
+    if (inode != st.st_ino || major_dev != major(st.st_dev) || minor_dev != minor(st.st_dev) || offset != 0 ||
+        std::strcmp(perms, "r--s") != 0 || to - from < static_cast<unsigned long>(st.st_size))
+      continue;
+    if (found) return nullptr;
+    found = reinterpret_cast<const unsigned char*>(from);
+  }
+  if (found && std::memcmp(found, "regf", 4) != 0) return nullptr;
+  size = static_cast<std::size_t>(st.st_size);
+  return found;
+}
+
+// The file mapped read-only here; empty when it cannot be, and names are then read through hivex.
 class MappedFile {
  public:
   explicit MappedFile(const std::string& path) {
@@ -356,8 +445,15 @@ void load_software_hive(const std::string& path, RegistryTree& tree) {
     fail(ErrorKind::NotWellFormed, path + ": offset 0x0: not a readable registry hive" +
                                     (err ? std::string(" (") + std::strerror(err) + ")" : std::string()));
   }
-  const MappedFile mapped(path);
-  HiveCopier copier(path, hx, hive.get(), tree.kept(), mapped.bytes(), mapped.size());
+  std::size_t mapped_size = 0;
+  const unsigned char* mapped = hivex_mapping(path, mapped_size);
+  std::optional<MappedFile> own;
+  if (!mapped) {
+    own.emplace(path);
+    mapped = own->bytes();
+    mapped_size = own->size();
+  }
+  HiveCopier copier(path, hx, hive.get(), tree.kept(), mapped, mapped_size);
   const hive_node_h root = hx.root(hive.get());
   if (!root) copier.damaged(0, "no root key");
   refuse_other_hives(path, bytes, copier, root);

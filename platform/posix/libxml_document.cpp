@@ -289,8 +289,9 @@ struct TreeBuilder {
     if (!quoted_read) {
       // The tag starts at the last '<' before its end; every quoted run in it is a value.
       quoted_read = true;
-      const std::size_t lt = bytes.rfind('<', tag_end - 1);
-      for (std::size_t i = lt == std::string_view::npos ? tag_end : lt; i < tag_end; ++i) {
+      // Searched backwards many bytes at a time: a value may be thousands of bytes long.
+      const auto* lt = static_cast<const char*>(::memrchr(bytes.data(), '<', tag_end));
+      for (std::size_t i = lt ? static_cast<std::size_t>(lt - bytes.data()) : tag_end; i < tag_end; ++i) {
         if (bytes[i] != '"' && bytes[i] != '\'') continue;
         const std::size_t close = bytes.find(bytes[i], i + 1);
         if (close >= tag_end) break;

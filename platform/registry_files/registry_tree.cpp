@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <iterator>
 
 #include "base/error.h"
@@ -191,7 +192,21 @@ RegistryNode* RegistryNode::child(std::u16string_view name) const {
   return find_folded(std::u16string_view(folded, name.size()));
 }
 
+bool RegistryNode::without_twins() const {
+  if (order_ != NameOrder::Stored) return true;
+  if (twins_ == Twins::Unknown) {
+    std::vector<std::size_t> hashes;
+    hashes.reserve(children_.size());
+    for (const auto& c : children_)
+      if (c) hashes.push_back(std::hash<std::u16string_view>{}(c->folded_));
+    std::sort(hashes.begin(), hashes.end());
+    twins_ = std::adjacent_find(hashes.begin(), hashes.end()) == hashes.end() ? Twins::None : Twins::Maybe;
+  }
+  return twins_ == Twins::None;
+}
+
 RegistryNode& RegistryNode::append(std::unique_ptr<RegistryNode> node) {
+  twins_ = Twins::Unknown;
   // Files mostly list keys in order: then nothing is left to sort.
   if (!unsorted_ && !children_.empty() &&
       (!children_.back() || !folded_before(children_.back()->folded_, node->folded_, order_)))
@@ -224,6 +239,7 @@ bool RegistryNode::remove_child(std::u16string_view name) {
   if (!found) return false;
   const std::u16string folded = found->folded_;
   if (indexed_) index_.erase(folded);  // before the node whose name the entry points into goes
+  twins_ = Twins::Unknown;
   if (found->slot_ + 1 == children_.size()) {
     children_.pop_back();
   } else {
@@ -344,9 +360,9 @@ long RegistryTree::open_key(RegKey parent, const std::u16string& sub_key, std::u
     return false;
   };
   const RegistryNode* node = from->node ? from->node : &root_;
-  // The subkey just enumerated, named as enumerated: a text source's names are unique below a key,
-  // so it is the one the name finds. A hive may hold twins, of which the name finds the first.
-  if (from->node && !from->redirects && from->enumerated < node->child_count() && node->order_ != NameOrder::Stored) {
+  // The subkey just enumerated, named as enumerated: where names are unique below a key (a text
+  // source's always), it is the one the name finds. Of a hive's twins the name finds the first.
+  if (from->node && !from->redirects && from->enumerated < node->child_count() && node->without_twins()) {
     const RegistryNode& named = node->child_at(from->enumerated);
     if (named.name() == sub_key && sub_key.find(u'\\') == std::u16string::npos) {
       open_.push_back(OpenKey{next_key_, &named, false, kNoneEnumerated});

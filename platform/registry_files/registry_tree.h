@@ -133,6 +133,10 @@ class RegistryNode {
   RegistryNode& append(std::unique_ptr<RegistryNode> node);
   RegistryNode* find_folded(std::u16string_view folded) const;
   void settle() const;
+  // True when no two subkeys are the same registry name, as always in a text source and nearly always
+  // in a hive. Decided once after a change, from hashes of the upper-cased names: two names of one hash
+  // count as twins.
+  bool without_twins() const;
 
   std::u16string name_;
   std::u16string folded_;
@@ -149,6 +153,8 @@ class RegistryNode {
   mutable std::unordered_map<std::u16string_view, RegistryNode*> index_;
   mutable bool indexed_ = false;
   mutable std::size_t slot_ = 0;  // where the parent holds this node in its children_
+  enum class Twins : unsigned char { Unknown, None, Maybe };
+  mutable Twins twins_ = Twins::Unknown;
   mutable std::vector<RegistryValue> values_;
 };
 

@@ -380,6 +380,9 @@ TEST_F(SaveCommand, TheReportTellsEverythingInTextAndJson) {
       {"section": "remotingSettings", "key": "channel type", "status": "changed", "old": "tcp", "new": "http"},
       {"section": "remotingSettings", "key": "host", "status": "changed", "old": "localhost", "new": "h\tx"},
       {"section": "remotingSettings", "key": "port", "status": "changed", "old": "8085", "new": "1"}]})"));
+  const json full = json_of(r);
+  r = with({"--json", "-q"});  // --json prints its report, values and diff, whatever --quiet says
+  EXPECT_EQ(json_of(r), full);
   r = with({"-q"});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(web_config(), before);

@@ -132,6 +132,51 @@ TEST(SaveOutcome, IfChangedLeavesAnUnchangedFileAloneAndStrictPassesWhenEveryKey
   EXPECT_TRUE(notice->descriptions.empty());
 }
 
+// A report without values names the same entries with the same status, and the save writes the same
+// bytes; only the old and new values are left out.
+TEST(SaveOutcome, AReportWithoutValuesKeepsEverythingButTheValues) {
+  TempDir with_values;
+  TempDir without;
+  // A repeated key, an unchanged entry, a missing key (port in the database section) and a secret.
+  const std::string text =
+      "<c><remotingSettings><add key='service name' value='s'/><add key='host' value='h'/>"
+      "<add key='host' value='other'/><add key='channel type' value='c'/></remotingSettings>"
+      "<databaseSettings><add key='dbtype' value='oracle'/><add key='password' value='old'/>"
+      "<add key='Provider' value='p'/></databaseSettings></c>";
+  with_values.write("Web.config", text);
+  without.write("Web.config", text);
+  auto notice = std::make_shared<RecordingNotice>();
+  WebConfig web = make_web_config(test::test_platform(notice));
+  const DatabaseSettings db{"sqlserver", "u", "secret", "cat", "src", ""};
+  SaveOptions quiet;
+  quiet.report_values = false;
+  for (const SaveRequest& request : {SaveRequest{kOther}, SaveRequest{db}}) {
+    const SaveOutcome full = web.save(with_values.str(), request, {});
+    const SaveOutcome bare = web.save(without.str(), request, quiet);
+    ASSERT_TRUE(full.ok()) << full.error->message;
+    ASSERT_TRUE(bare.ok()) << bare.error->message;
+    EXPECT_EQ(bare.wrote, full.wrote);
+    EXPECT_EQ(bare.warnings, full.warnings);
+    ASSERT_EQ(bare.report.entries.size(), full.report.entries.size());
+    bool any_value = false;
+    for (std::size_t i = 0; i < full.report.entries.size(); ++i) {
+      const ReportEntry& f = full.report.entries[i];
+      const ReportEntry& b = bare.report.entries[i];
+      SCOPED_TRACE(f.section + " " + f.key);
+      EXPECT_EQ(b.section, f.section);
+      EXPECT_EQ(b.key, f.key);
+      EXPECT_EQ(b.status, f.status);
+      EXPECT_EQ(b.secret, f.secret);
+      EXPECT_EQ(b.key_in_other_case, f.key_in_other_case);
+      EXPECT_EQ(b.old_value, "");
+      EXPECT_EQ(b.new_value, "");
+      any_value = any_value || !f.old_value.empty();
+    }
+    EXPECT_TRUE(any_value);
+    EXPECT_EQ(test::read_file(without.str() + "/Web.config"), test::read_file(with_values.str() + "/Web.config"));
+  }
+}
+
 // The backups in `folder`: name -> bytes.
 std::map<std::string, std::string> backups_in(const std::string& folder) {
   std::map<std::string, std::string> out;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "settings/tag_scanner.h"
 
 namespace quelvar {
 namespace {
@@ -161,6 +162,26 @@ TEST(PatchValues, KnownTagEndsGiveTheSameTextAsTheScan) {
     std::string from_pieces;
     for (std::string_view piece : pieces_of(original, patched)) from_pieces += piece;
     EXPECT_EQ(from_pieces, expected);
+  }
+}
+
+// The backward search for a tag's '<' finds the last one before the end, across a long value, and
+// nothing before the text or beyond its end.
+TEST(StartOfTag, IsTheLastLessThanBeforeTheEnd) {
+  const std::string value(5000, 'v');
+  const std::string text = "<a><add key='k' value='" + value + "'/>";
+  const std::size_t npos = std::string::npos;
+  const struct {
+    std::string_view text;
+    std::size_t end;
+    std::size_t begin;
+  } cases[] = {
+      {text, text.size(), 3},      {text, 3, 0},  {text, 1, 0}, {text, 0, npos}, {text, text.size() + 10, 3},
+      {"no tag here", 11, npos}, {"", 0, npos}, {"<", 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.text.size()) + " " + std::to_string(c.end));
+    EXPECT_EQ(start_of_tag_ending_at(c.text, c.end), c.begin);
   }
 }
 

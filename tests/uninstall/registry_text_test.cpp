@@ -5,8 +5,10 @@
 #include <hivex.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <tuple>
 
 #include "base/error.h"
@@ -298,6 +300,91 @@ TEST(HiveOrder, SubkeysComeAsTheHiveStoresThemAndNoneIsMerged) {
   EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(data), size / 2 - 1), dup_first ? u"named DUQ" : u"named Dup");
   tree.close_key(opened);
   tree.close_key(root);
+}
+
+// A walk opens the subkey it just enumerated by that name; a twin stored after a first walk must still
+// send the name to the first of the two.
+TEST(HiveOrder, ATwinAddedAfterAWalkStillOpensTheFirst) {
+  RegistryTree tree(RegistryView::Bits64, NameOrder::Stored);
+  RegistryNode& uninstall = tree.ensure_path(kUninstallPath);
+  for (const char16_t* name : {u"Alpha", u"Beta"}) {
+    RegistryValue v{u"DisplayName", kRegSz, utf16_bytes(std::u16string(u"named ") + name) + std::string(2, '\0'), {}};
+    uninstall.add_stored_child(name).set_value(v);
+  }
+  auto display_name_at = [&](std::uint32_t index) {
+    RegKey root = 0, opened = 0;
+    EXPECT_EQ(tree.open_key(kHkeyLocalMachine, kUninstallPath, kKeyRead, &root), kRegSuccess);
+    char16_t name[64];
+    std::uint32_t len = 64;
+    EXPECT_EQ(tree.enum_key(root, index, name, &len), kRegSuccess);
+    EXPECT_EQ(tree.open_key(root, std::u16string(name, len), kKeyRead, &opened), kRegSuccess);
+    alignas(char16_t) std::uint8_t data[64];
+    std::uint32_t type = 0, size = sizeof data;
+    const long got = tree.query_value(opened, u"DisplayName", &type, data, &size);
+    tree.close_key(opened);
+    tree.close_key(root);
+    return got == kRegSuccess ? std::u16string(reinterpret_cast<const char16_t*>(data), size / 2 - 1) : u"<none>";
+  };
+  EXPECT_EQ(display_name_at(1), u"named Beta");
+  uninstall.add_stored_child(u"ALPHA");
+  EXPECT_EQ(display_name_at(2), u"named Alpha");
+  ASSERT_TRUE(uninstall.remove_child(u"alpha"));  // the first goes, the twin takes its name
+  EXPECT_EQ(display_name_at(1), u"<none>");
+}
+
+// A value's data is read where the hive holds it: in the value's own cell (up to 4 bytes), in a cell of
+// its own, empty; each as stored, whatever its type.
+TEST(HiveValues, DataOfEveryLengthReadsAsStored) {
+  TempDir dir;
+  std::vector<FixtureValue> values;
+  for (const std::size_t len : {0u, 1u, 2u, 3u, 4u, 5u, 8u, 260u, 4096u, 40000u}) {
+    std::string bytes;
+    for (std::size_t i = 0; i < len; ++i) bytes += static_cast<char>(i * 7 + len);
+    values.push_back(raw(u"V" + *utf8_to_utf16_keeping_lone_surrogates(std::to_string(len)),
+                         static_cast<std::uint32_t>(len % 2 ? kRegBinary : 0x7fff0000u + len), bytes));
+  }
+  values.push_back(sz(u"DisplayName", u"Kinds"));
+  write_software_hive({product(u"P", values)}, dir.path() / "SOFTWARE");
+  const auto loaded = load_registry_file((dir.path() / "SOFTWARE").string(), RegistryView::Bits64, KeptValues::Every);
+  const RegistryNode* p = loaded.tree->find_path(kUninstallPath + u"\\P");
+  ASSERT_NE(p, nullptr);
+  for (const FixtureValue& want : values) {
+    SCOPED_TRACE(to_utf8(want.name));
+    const RegistryValue* got = p->value(want.name);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->type, want.type);
+    EXPECT_EQ(got->data, want.data);
+  }
+}
+
+// Names and data are read where hivex maps the file; threads loading one hive at once each read from
+// the mapping of their own load, never from another's, which may be gone.
+TEST(HiveValues, ThreadsLoadingOneHiveAtOnceReadTheSame) {
+  TempDir dir;
+  Fixture fixture = {{kUninstallPath, {}}};
+  for (int i = 0; i < 300; ++i) {
+    const std::u16string n = *utf8_to_utf16_keeping_lone_surrogates(std::to_string(i));
+    fixture.push_back(product(u"P" + n, {sz(u"DisplayName", u"Product " + n), sz(u"UninstallString", u"u.exe /I" + n)}));
+  }
+  const std::string hive = (dir.path() / "SOFTWARE").string();
+  write_software_hive(fixture, hive);
+  std::string want;
+  dump(load_registry_file(hive, RegistryView::Bits64).tree->local_machine(), "HKLM", want);
+  std::atomic<int> different{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int n = 0; n < 25; ++n) {
+        std::string got;
+        try {
+          dump(load_registry_file(hive, RegistryView::Bits64).tree->local_machine(), "HKLM", got);
+        } catch (const Error&) {
+        }
+        if (got != want) ++different;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(different.load(), 0);
 }
 
 TEST(TextOrder, ASystemRegInWinesOrderAnExportInWindowsWhateverTheFileOrder) {
