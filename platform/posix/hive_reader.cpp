@@ -18,7 +18,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
@@ -127,6 +126,40 @@ constexpr std::size_t kInPlaceDataLimit = 1'000'000;
 // How many keys ahead of the one read their cells are asked for.
 constexpr std::size_t kFetchAhead = 8;
 
+// The keys a copy has visited, by cell offset: open addressing in one array, since a node per key
+// (5,000 of them below a real Uninstall key) costs more than the lookup's whole use of them.
+class VisitedCells {
+ public:
+  // False when `cell` was visited before.
+  bool insert(std::size_t cell) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    if (!place(slots_, cell + 1)) return false;
+    ++count_;
+    return true;
+  }
+  std::size_t size() const { return count_; }
+
+ private:
+  static bool place(std::vector<std::size_t>& slots, std::size_t key) {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = (key * 0x9E3779B97F4A7C15ull) >> 7 & mask;; i = (i + 1) & mask) {
+      if (slots[i] == key) return false;
+      if (slots[i] == 0) {
+        slots[i] = key;
+        return true;
+      }
+    }
+  }
+  void grow() {
+    std::vector<std::size_t> larger(slots_.empty() ? 64 : 2 * slots_.size());
+    for (const std::size_t key : slots_)
+      if (key) place(larger, key);
+    slots_.swap(larger);
+  }
+  std::vector<std::size_t> slots_;  // a cell offset + 1; 0 is free
+  std::size_t count_ = 0;
+};
+
 class HiveCopier {
  public:
   // `bytes` is the whole file mapped, to read names and data where they lie; null reads them through hivex.
@@ -164,8 +197,11 @@ class HiveCopier {
     const std::size_t flags = cell[flags_at] | cell[flags_at + 1] << 8;
     const std::size_t len = cell[length_at] | cell[length_at + 1] << 8;
     if (!(flags & latin1_flag) || header + len > cell_len || size_ - at - header < len) return std::nullopt;
-    name_units_.clear();
-    for (std::size_t i = 0; i < len && cell[header + i] != 0; ++i) name_units_.push_back(cell[header + i]);
+    const unsigned char* name = cell + header;
+    const void* nul = std::memchr(name, 0, len);
+    const std::size_t units = nul ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - name) : len;
+    name_units_.resize(units);
+    for (std::size_t i = 0; i < units; ++i) name_units_[i] = name[i];
     return std::u16string_view(name_units_);
   }
 
@@ -249,7 +285,7 @@ class HiveCopier {
       const Pending item = work.back();
       work.pop_back();
       if (!work.empty()) fetch_ahead(cell_at(work.back().node, kNkValueList));
-      if (!seen_.insert(item.node).second) damaged(item.node, "key is its own ancestor (a loop in the hive)");
+      if (!seen_.insert(item.node)) damaged(item.node, "key is its own ancestor (a loop in the hive)");
       if (seen_.size() > kMaxKeys) damaged(item.node, "too many keys");
       if (item.depth > RegistryTree::kMaxDepth) damaged(item.node, "keys nested too deeply");
       copy_values(item.node, *item.dst);
@@ -321,7 +357,7 @@ class HiveCopier {
   const unsigned char* bytes_;
   std::size_t size_;
   std::u16string name_units_;
-  std::unordered_set<hive_node_h> seen_;
+  VisitedCells seen_;
 };
 
 // The mapping hivex made of the file as it opened it, when there is exactly one mapping of that file
