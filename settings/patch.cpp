@@ -138,6 +138,7 @@ std::string shown(std::string_view tag_name) {
 std::vector<Replacement> scanned_replacements(std::string_view text, const std::vector<ValueEdit>& edits,
                                               ValueWriter& writer, const std::string& name) {
   std::vector<Replacement> out;
+  out.reserve(edits.size());
   TagScanner scanner(text, kValueAttribute, name);
   StartTag tag;
   std::size_t number = 0;  // element number of the tag in `tag`
@@ -167,6 +168,7 @@ std::vector<Replacement> scanned_replacements(std::string_view text, const std::
 std::optional<std::vector<Replacement>> direct_replacements(std::string_view text, const std::vector<ValueEdit>& edits,
                                                             ValueWriter& writer, const std::string& name) {
   std::vector<Replacement> out;
+  out.reserve(edits.size());
   std::size_t done = 0;  // end of the last tag read
   for (std::size_t e = 0; e < edits.size(); ++e) {
     const ValueEdit& edit = edits[e];

@@ -48,9 +48,13 @@ void walk(const Pass& pass, const XmlDocument& doc, const std::string& path, boo
     }
   }
 
+  // Room at once for as many edits and report lines as the section has entries: a save that changes
+  // thousands of them otherwise also holds the copies each array leaves behind as it doubles.
+  report.entries.reserve(report.entries.size() + static_cast<std::size_t>(count) + pass.rules.size());
+  edits.reserve(edits.size() + static_cast<std::size_t>(count));
+
   std::vector<bool> seen(pass.rules.size(), false);
   std::vector<bool> checked(pass.rules.size(), false);  // a rule's value is checked at its first change
-  std::vector<std::string> keys;                        // every key of the section, for the case hint
   for (auto child = doc.first_child(section); child; child = doc.next_sibling(child)) {
     const Kind kind = doc.kind(child);
     if (kind == Kind::WhitespaceText || kind == Kind::Comment) continue;
@@ -63,7 +67,6 @@ void walk(const Pass& pass, const XmlDocument& doc, const std::string& path, boo
       fail(ErrorKind::InvalidValue,
            where(path, doc, child) + "an entry of section '" + pass.section + "' has no key attribute");
     }
-    keys.push_back(*key);
     const KeyRule* rule = rule_for(pass, *key);
     if (!rule || !rule->value) continue;
     const auto old_value = doc.attribute(child, "value");
@@ -88,6 +91,14 @@ void walk(const Pass& pass, const XmlDocument& doc, const std::string& path, boo
       entry.new_value = *rule->value;
     }
     report.entries.push_back(std::move(entry));
+  }
+  // Every key of the section, for the hint at a key that differs only in case: read again only when
+  // a rule found no entry, since a section may hold thousands.
+  bool missing = false;
+  for (std::size_t i = 0; i < pass.rules.size(); ++i) missing = missing || (pass.rules[i].value && !seen[i]);
+  std::vector<std::string> keys;
+  for (auto child = missing ? doc.first_child(section) : nullptr; child; child = doc.next_sibling(child)) {
+    if (doc.kind(child) == Kind::Element) keys.push_back(*doc.attribute(child, "key"));
   }
   for (std::size_t i = 0; i < pass.rules.size(); ++i) {
     const KeyRule& rule = pass.rules[i];

@@ -9,6 +9,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -417,14 +418,32 @@ void PosixFileStore::replace_held(Held& file, const std::vector<std::string_view
 }
 
 void PosixFileStore::write_content(const Held& file, int fd, const std::vector<std::string_view>& pieces) {
-  for (std::string_view bytes : pieces) {
-    for (std::size_t done = 0; done < bytes.size();) {
-      const ssize_t n = write_some(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) fail_errno("cannot save", file.path, errno);
-      if (n == 0) fail_errno("cannot save", file.path, EIO);
-      done += static_cast<std::size_t>(n);
+  // Up to IOV_MAX pieces a call: a save that edits thousands of values writes twice as many pieces,
+  // which one call each made as many system calls.
+  constexpr std::size_t kPiecesACall = IOV_MAX;
+  std::vector<struct iovec> batch;
+  batch.reserve(std::min(pieces.size(), kPiecesACall));
+  std::size_t next = 0;  // the first piece not written whole, of which `done` bytes are
+  std::size_t done = 0;
+  while (next < pieces.size()) {
+    batch.clear();
+    for (std::size_t i = next; i < pieces.size() && batch.size() < kPiecesACall; ++i) {
+      const std::string_view rest = pieces[i].substr(i == next ? done : 0);
+      if (!rest.empty()) batch.push_back({const_cast<char*>(rest.data()), rest.size()});
     }
+    if (batch.empty()) break;
+    const ssize_t n = write_pieces(fd, batch.data(), static_cast<int>(batch.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail_errno("cannot save", file.path, errno);
+    if (n == 0) fail_errno("cannot save", file.path, EIO);
+    // Past what went out: whole pieces, then part of the next.
+    auto left = static_cast<std::size_t>(n);
+    while (next < pieces.size() && left >= pieces[next].size() - done) {
+      left -= pieces[next].size() - done;
+      ++next;
+      done = 0;
+    }
+    done += left;
   }
   const struct stat& st = file.st;
   // The owner first: changing it clears the setuid and setgid bits, which the mode then restores;
@@ -524,6 +543,10 @@ int PosixFileStore::try_lock(int fd, bool exclusive) { return try_flock(fd, excl
 int PosixFileStore::open_unnamed(int folder_fd) { return ::openat(folder_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }
 
 ssize_t PosixFileStore::write_some(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
+
+ssize_t PosixFileStore::write_pieces(int fd, const struct iovec* pieces, int count) {
+  return ::writev(fd, pieces, count);
+}
 
 int PosixFileStore::flush(int fd) { return ::fsync(fd); }
 

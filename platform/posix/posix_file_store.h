@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <map>
 #include <mutex>
@@ -52,6 +53,8 @@ class PosixFileStore : public FileStore {
   virtual int try_lock(int fd, bool exclusive);                            // flock, not waiting
   virtual int open_unnamed(int folder_fd);                                 // openat with O_TMPFILE
   virtual ssize_t write_some(int fd, const char* data, std::size_t size);
+  // writev: the pieces of a save go out many at a time (a test store may take them one by one).
+  virtual ssize_t write_pieces(int fd, const struct iovec* pieces, int count);
   virtual int flush(int fd);                                               // fsync
   virtual int give_name(int fd, int folder_fd, const char* name);          // linkat of an unnamed file
   // renameat2 in the folder; `flags` is 0, RENAME_EXCHANGE or RENAME_NOREPLACE.

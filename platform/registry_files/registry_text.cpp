@@ -190,8 +190,9 @@ class ChunkReader {
   }
 
  private:
-  // Past the text, so that a look one unit beyond a line's end reads a defined byte.
-  static constexpr std::size_t kSlack = 16;
+  // Past the text, so that a look one unit beyond a line's end reads a defined byte, and the
+  // classification of the last 64 units (128 bytes) reads inside the buffer.
+  static constexpr std::size_t kSlack = 128;
 
   bool more() {
     const std::size_t got = read_(buffer_.get() + filled_, capacity_ - filled_);
@@ -272,6 +273,7 @@ class TextLoader {
   void sync() {
     p_ = in_.data();
     n_ = in_.filled() / Text::kWidth;
+    classes_.classify(p_, n_, Text::kWidth);
     if (Text::kWidth == 2 && in_.at_end() && in_.filled() % 2 != 0)
       fail(ErrorKind::NotWellFormed, path_ + ": offset " + std::to_string(in_.total() - 1) +
                                          ": the file ends inside a UTF-16 character (truncated?)");
@@ -319,20 +321,28 @@ class TextLoader {
     b = pos_;
     std::size_t from = pos_;
     while (true) {
-      e = Text::line_end(p_, from, n_, nul, high);
+      bool odd = false;
+      e = classes_.line_end(from, n_, odd);
+      if (odd) Text::odd_units(p_, from, e, nul, high);
       if (e + 1 < n_ || in_.at_end()) break;  // a line break with text after it, or the file's end
-      const std::size_t keep = hold_ != kNoMatch ? hold_ : b;
-      const std::size_t moved = in_.refill(keep * Text::kWidth) / Text::kWidth;
-      sync();
-      moved_ += moved;
-      b -= moved;
-      e -= moved;
-      if (hold_ != kNoMatch) hold_ -= moved;
+      read_on(b, e);
       from = e;  // on from where the scan stopped
     }
     if (e + 1 >= n_) done_ = true;
     pos_ = e + 1;
     return true;
+  }
+
+  // Reads the next chunk behind the line [b, e) being scanned (or behind hold_), which move with the text.
+  // Out of the line's way: once a chunk, not once a line.
+  [[gnu::noinline]] void read_on(std::size_t& b, std::size_t& e) {
+    const std::size_t keep = hold_ != kNoMatch ? hold_ : b;
+    const std::size_t moved = in_.refill(keep * Text::kWidth) / Text::kWidth;
+    sync();
+    moved_ += moved;
+    b -= moved;
+    e -= moved;
+    if (hold_ != kNoMatch) hold_ -= moved;
   }
 
   // The next line [b, e) without its line break and a CR before it; false past the last line.
@@ -403,7 +413,7 @@ class TextLoader {
     qb = ++i;
     bool escaped = false;
     while (true) {
-      i = Text::skip_plain(p_, i, e);
+      i = classes_.quote_or_backslash(i, e);
       if (i >= e) break;
       const char16_t c = at(i);
       if (c == u'"') {
@@ -490,6 +500,7 @@ class TextLoader {
       parse_key(i, e);
       return;
     }
+    if (at(i) == u'"' && in_key_ && simple_text_value(i, e)) return;
     parse_value(i, e);
   }
 
@@ -693,8 +704,14 @@ class TextLoader {
   bool keeps_value_named(std::size_t b, std::size_t e, bool plain, bool escaped) {
     const KeptSubtrees& kept = tree_.kept();
     if (!current_ || e - b < kept.shortest_value_name()) return false;
-    // A name without escapes is then as long as it reads.
-    if (Text::kLengthsFirst && !escaped && !kept.may_keep_length(e - b)) return false;
+    // A name without escapes is then as long as it reads (in a byte text, when it is also ASCII).
+    if ((Text::kLengthsFirst ? !escaped : plain) && !kept.may_keep_length(e - b)) return false;
+    return keeps_value_read(b, e, plain);
+  }
+
+  // The rest of keeps_value_named, for the few names its first checks leave: the name is read.
+  [[gnu::noinline]] bool keeps_value_read(std::size_t b, std::size_t e, bool plain) {
+    const KeptSubtrees& kept = tree_.kept();
     if (!kept.keeps_every_value() && !kept_ascii_.empty()) {
       // A name of plain ASCII is its own units: compared where it lies, decoded only when kept. Its
       // length alone sets most names apart.
@@ -802,6 +819,11 @@ class TextLoader {
             (wine_ ? "" : " or -") + ")");
     }
     if (!keeps_value_named(nb, ne, plain_name, name_escaped)) return;
+    set_value(type, std::move(dword), form, db, de);
+  }
+
+  // The value named name_ in the current key, its data [db, de) of the line left encoded.
+  void set_value(std::uint32_t type, std::string dword, std::uint32_t form, std::size_t db, std::size_t de) {
     RegistryValue value;
     value.name = name_;
     value.type = type;
@@ -812,12 +834,32 @@ class TextLoader {
     current_->set_value(std::move(value));
   }
 
+  // The line from i is "name"="text", the name without escapes and nothing around the '=', as nearly
+  // every value line is: read by its quotes and backslashes alone, to the same value (or none) as
+  // parse_value. False for any other line, which parse_value then reads.
+  bool simple_text_value(std::size_t i, std::size_t e) {
+    const std::size_t q = classes_.quote_or_backslash(i + 1, e);
+    if (q + 3 >= e || at(q) != u'"' || at(q + 1) != u'=' || at(q + 2) != u'"' || at(e - 1) != u'"') return false;
+    bool escaped = false;
+    std::size_t j = q + 3;
+    while ((j = classes_.quote_or_backslash(j, e)) < e && at(j) == u'\\') {
+      escaped = true;
+      j += 2;  // the backslash and what it escapes
+    }
+    if (j != e - 1) return false;
+    if (keeps_value_named(i + 1, q, line_ascii_, false))
+      set_value(kRegSz, std::string(), (wine_ ? kWineEscapes : 0) | kQuotedText | (line_ascii_ && !escaped ? kPlainText : 0),
+                q + 3, e - 1);
+    return true;
+  }
+
   const std::string& path_;
   ChunkReader& in_;
   TextStore& store_;
   RegistryTree& tree_;
   const char* p_ = nullptr;
   std::size_t n_ = 0;  // units in the buffer
+  UnitClasses classes_;  // of the buffer's units, after each read
   std::size_t pos_;
   std::size_t line_b_ = 0;        // where the current line starts
   std::size_t hold_ = kNoMatch;   // when set, where the buffer's kept text starts instead

@@ -32,7 +32,7 @@ inline std::u16string cp1252_to_units(std::string_view bytes) {
 struct Utf16Text {
   static constexpr std::size_t kWidth = 2;
   static constexpr bool kChecksUtf8 = false;
-  static constexpr bool kReportsHigh = false;  // line_end says nothing of units above 0x7F
+  static constexpr bool kReportsHigh = false;  // a line's scan says nothing of units above 0x7F
   // Each position is one unit of the decoded text, and the line's scan says nothing of ASCII: value
   // names are set apart by their length before they are looked at.
   static constexpr bool kLengthsFirst = true;
@@ -55,17 +55,8 @@ struct Utf16Text {
       if (at(p, i) == u'\\') return false;
     return true;
   }
-  // Where the line from `i` ends (its '\n', or `e`); `nul` is set when the line holds a NUL.
-  static std::size_t line_end(const char* p, std::size_t i, std::size_t e, bool& nul, bool& /*high*/) {
-    while (true) {
-      i = find_unit16(p, i, e, u'\n', u'\0');
-      if (i == e || at(p, i) == u'\n') return i;
-      nul = true;
-      ++i;
-    }
-  }
-  // Past every unit from i that is neither '"' nor '\'.
-  static std::size_t skip_plain(const char* p, std::size_t i, std::size_t e) { return find_unit16(p, i, e, u'"', u'\\'); }
+  // What the units [b, e) of a line that UnitClasses marked odd hold: here, only a NUL is.
+  static void odd_units(const char*, std::size_t, std::size_t, bool& nul, bool& /*high*/) { nul = true; }
   // The first position from i holding `a` or `b`, both ASCII.
   static std::size_t find_either(const char* p, std::size_t i, std::size_t e, char16_t a, char16_t b) {
     return find_unit16(p, i, e, a, b);
@@ -81,14 +72,17 @@ inline bool ascii_without_escapes(const char* p, std::size_t n) {
 
 struct ByteText {
   static constexpr std::size_t kWidth = 1;
-  static constexpr bool kReportsHigh = true;  // line_end sets `high` for any byte above 0x7F
+  static constexpr bool kReportsHigh = true;  // a line's scan sets `high` for any byte above 0x7F
   static constexpr bool kLengthsFirst = false;  // an ASCII line's names are compared at once
   static char16_t at(const char* p, std::size_t i) { return static_cast<unsigned char>(p[i]); }
   static bool plain(const char* p, std::size_t n) { return ascii_without_escapes(p, n); }
-  static std::size_t line_end(const char* p, std::size_t i, std::size_t e, bool& nul, bool& high) {
-    return find_line_end(p, i, e, nul, high);
+  // Whether the bytes [b, e) of a line that UnitClasses marked odd hold a NUL, a byte above 0x7F, or both.
+  static void odd_units(const char* p, std::size_t b, std::size_t e, bool& nul, bool& high) {
+    for (std::size_t i = b; i < e; ++i) {
+      nul = nul || p[i] == 0;
+      high = high || (p[i] & 0x80);
+    }
   }
-  static std::size_t skip_plain(const char* p, std::size_t i, std::size_t e) { return find_byte(p, i, e, '"', '\\'); }
   static std::size_t find_either(const char* p, std::size_t i, std::size_t e, char16_t a, char16_t b) {
     return find_byte(p, i, e, static_cast<char>(a), static_cast<char>(b));
   }

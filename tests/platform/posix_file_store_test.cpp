@@ -8,8 +8,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "base/error.h"
 #include "platform/posix/posix_file_store.h"
@@ -57,6 +60,61 @@ TEST(PosixFileStore, ReplacesContentKeepingModeAndLeavesNothingBehind) {
   EXPECT_EQ(dir.read("Web.config"), "new content");
   EXPECT_EQ(stat_of(file).st_mode & 07777, 0640u);
   EXPECT_EQ(dir.names(), std::vector<std::string>{"Web.config"});
+}
+
+// Thousands of pieces (a save that edits thousands of values), empty ones among them, come out
+// whole and in order, whether each call takes them all, a part that ends inside a piece, or one at
+// a time; an interrupted call is made again.
+TEST(PosixFileStore, ManyPiecesAreWrittenWholeHoweverTheWritesAreCut) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 5000; ++i) {
+    texts.push_back(i % 7 == 0 ? "" : std::string(static_cast<std::size_t>(i % 13 + 1), static_cast<char>('a' + i % 26)));
+  }
+  std::vector<std::string_view> pieces(texts.begin(), texts.end());
+  std::string expected;
+  for (const std::string& t : texts) expected += t;
+  struct Case {
+    const char* name;
+    std::function<void(FaultyFileStore&)> setup;
+  };
+  const Case cases[] = {
+      {"whole calls", [](FaultyFileStore&) {}},
+      {"calls cut inside a piece, some interrupted",
+       [](FaultyFileStore& s) {
+         auto calls = std::make_shared<int>(0);
+         s.on_write_pieces = [&s, calls](int fd, const struct iovec* iov, int count) -> ssize_t {
+           if (++*calls % 5 == 0) {
+             errno = EINTR;
+             return -1;
+           }
+           // A third of what was asked, plus one byte, so that the call ends inside some piece.
+           std::size_t total = 0;
+           for (int i = 0; i < count; ++i) total += iov[i].iov_len;
+           std::size_t room = total / 3 + 1;
+           std::vector<struct iovec> part;
+           for (int i = 0; i < count && room > 0; ++i) {
+             const std::size_t n = std::min(room, iov[i].iov_len);
+             part.push_back({iov[i].iov_base, n});
+             room -= n;
+           }
+           return s.real_write_pieces(fd, part.data(), static_cast<int>(part.size()));
+         };
+       }},
+      {"one piece a call", [](FaultyFileStore& s) {
+         s.on_write = [&s](int fd, const char* data, std::size_t size) {
+           return s.real_write(fd, data, std::min<std::size_t>(size, 3));
+         };
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("f.txt", "old");
+    FaultyFileStore store;
+    c.setup(store);
+    store.replace_pieces(dir.str() + "/f.txt", pieces);
+    EXPECT_EQ(dir.read("f.txt"), expected);
+  }
 }
 
 TEST(PosixFileStore, ASymbolicLinkStaysALinkAndItsTargetIsReplaced) {

@@ -16,6 +16,7 @@ class FaultyFileStore : public PosixFileStore {
   std::function<int(int fd, bool exclusive)> on_try_lock;
   std::function<int(int folder_fd)> on_open_unnamed;
   std::function<ssize_t(int fd, const char* data, std::size_t size)> on_write;
+  std::function<ssize_t(int fd, const struct iovec* pieces, int count)> on_write_pieces;
   std::function<int(int fd)> on_flush;
   std::function<int(int fd, int folder_fd, const char* name)> on_give_name;
   std::function<int(int folder_fd, const char* from, const char* to, unsigned flags)> on_rename;
@@ -23,6 +24,9 @@ class FaultyFileStore : public PosixFileStore {
   int real_try_lock(int fd, bool exclusive) { return PosixFileStore::try_lock(fd, exclusive); }
   int real_open_unnamed(int folder_fd) { return PosixFileStore::open_unnamed(folder_fd); }
   ssize_t real_write(int fd, const char* data, std::size_t size) { return PosixFileStore::write_some(fd, data, size); }
+  ssize_t real_write_pieces(int fd, const struct iovec* pieces, int count) {
+    return PosixFileStore::write_pieces(fd, pieces, count);
+  }
   int real_flush(int fd) { return PosixFileStore::flush(fd); }
   int real_give_name(int fd, int folder_fd, const char* name) { return PosixFileStore::give_name(fd, folder_fd, name); }
   int real_rename(int folder_fd, const char* from, const char* to, unsigned flags) {
@@ -38,6 +42,12 @@ class FaultyFileStore : public PosixFileStore {
   }
   ssize_t write_some(int fd, const char* data, std::size_t size) override {
     return on_write ? on_write(fd, data, size) : real_write(fd, data, size);
+  }
+  // With on_write, each piece (or what is left of it) comes in a call of its own.
+  ssize_t write_pieces(int fd, const struct iovec* pieces, int count) override {
+    if (on_write_pieces) return on_write_pieces(fd, pieces, count);
+    if (!on_write) return real_write_pieces(fd, pieces, count);
+    return count > 0 ? write_some(fd, static_cast<const char*>(pieces[0].iov_base), pieces[0].iov_len) : 0;
   }
   int flush(int fd) override { return on_flush ? on_flush(fd) : real_flush(fd); }
   int give_name(int fd, int folder_fd, const char* name) override {

@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "platform/registry_files/loaded_registry.h"
 #include "platform/registry_files/registry_text.h"
+#include "platform/registry_files/registry_text_scan.h"
 #include "uninstall/registry_case.h"
 #include "uninstall/uninstall_lookup.h"
 #include "registry_fixtures.h"
@@ -584,6 +585,103 @@ TEST(ChunkedReading, AnyChunkSizeLoadsWhatTheWholeFileHolds) {
     EXPECT_NE(whole.find(c.message), std::string::npos) << whole;
     for (const std::size_t chunk : {16, 17, 23, 64})
       for (const std::size_t step : {1, 5}) EXPECT_EQ(loaded_in_chunks(c.bytes, KeptValues::Lookup, chunk, step), whole);
+  }
+}
+
+// The classification the line and quote scans read: SSE2 and a word at a time mark the same units as a
+// reading of one unit after another, in byte texts and UTF-16LE alike, wherever the special units fall.
+TEST(UnitClasses, EveryClassifierMarksWhatEachUnitIs) {
+  std::mt19937 random(7);
+  const char specials[] = {'\n', '"', '\\', '\0', '\x80', '\xff', 'a', '\r', ' ', '\x7f'};
+  for (const std::size_t width : {1, 2}) {
+    SCOPED_TRACE(width);
+    constexpr std::size_t kBlocks = 40;
+    std::string text(kBlocks * 64 * width, 'x');
+    for (char& c : text) c = random() % 3 ? specials[random() % std::size(specials)] : static_cast<char>(random());
+    std::vector<registry_text::UnitBlock> sse(kBlocks), words(kBlocks);
+    if (width == 1) {
+      registry_text::classify_bytes(text.data(), kBlocks, sse.data());
+      registry_text::classify_bytes_by_words(text.data(), kBlocks, words.data());
+    } else {
+      registry_text::classify_units16(text.data(), kBlocks, sse.data());
+      registry_text::classify_units16_by_words(text.data(), kBlocks, words.data());
+    }
+    for (std::size_t i = 0; i < kBlocks * 64; ++i) {
+      const unsigned u = width == 1 ? static_cast<unsigned char>(text[i])
+                                    : static_cast<unsigned char>(text[2 * i]) | static_cast<unsigned char>(text[2 * i + 1]) << 8;
+      const bool line = u == '\n', quote = u == '"' || u == '\\', odd = u == 0 || (width == 1 && u > 0x7F);
+      for (const auto* blocks : {&sse, &words}) {
+        const registry_text::UnitBlock& b = (*blocks)[i / 64];
+        ASSERT_EQ((b.line >> (i % 64) & 1) != 0, line) << i << (blocks == &sse ? " sse" : " words");
+        ASSERT_EQ((b.quote >> (i % 64) & 1) != 0, quote) << i << (blocks == &sse ? " sse" : " words");
+        ASSERT_EQ((b.odd >> (i % 64) & 1) != 0, odd) << i << (blocks == &sse ? " sse" : " words");
+      }
+    }
+    // The scans over the classes find what a unit-by-unit search finds, from and to any position.
+    registry_text::UnitClasses classes;
+    classes.classify(text.data(), kBlocks * 64, width);
+    const auto unit = [&](std::size_t i) {
+      return width == 1 ? static_cast<unsigned>(static_cast<unsigned char>(text[i]))
+                        : (static_cast<unsigned char>(text[2 * i]) | static_cast<unsigned char>(text[2 * i + 1]) << 8);
+    };
+    for (int n = 0; n < 3000; ++n) {
+      const std::size_t from = random() % (kBlocks * 64), to = from + random() % std::min<std::size_t>(kBlocks * 64 - from + 1, 300);
+      std::size_t nl = from, q = from;
+      bool odd_before = false;
+      while (nl < to && unit(nl) != '\n') odd_before = odd_before || unit(nl) == 0 || (width == 1 && unit(nl) > 0x7F), ++nl;
+      while (q < to && unit(q) != '"' && unit(q) != '\\') ++q;
+      bool odd = false;
+      ASSERT_EQ(classes.line_end(from, to, odd), nl) << from << " " << to;
+      ASSERT_EQ(odd, odd_before) << from << " " << to;
+      ASSERT_EQ(classes.quote_or_backslash(from, to), q) << from << " " << to;
+    }
+  }
+}
+
+// Value lines of the common shape "name"="text" are read by their quotes alone; those that differ
+// from it in any way are read in full, to the same value or the same fault.
+TEST(RegistryText, ValueLinesNearTheCommonShapeReadAsTheyAre) {
+  const std::string head = "WINE REGISTRY Version 2\n[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\P] 0\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"\"DisplayName\"=\"x\"", "x"},
+      {"\"DisplayName\"=\"\"", ""},
+      {"  \"DisplayName\"=\"x\"", "x"},
+      {"\"DisplayName\" = \"x\"", "x"},
+      {"\"DisplayName\"=\"x\"  ", "x"},
+      {"\"DisplayName\"=\"x\"\r", "x"},
+      {"\"DisplayName\"=\"a\\\"b\"", "a\"b"},
+      {"\"DisplayName\"=\"C:\\\\x\\\\\"", "C:\\x\\"},
+      {"\"DisplayName\"=\"x\\\"", "error unterminated string"},
+      {"\"DisplayName\"=\"x\\\\\"\"", "error unexpected text after the value"},
+      {"\"Display\\Name\"=\"x\"", "x"},  // Wine reads \N as N: an escape, so the line is read in full
+      {"\"displayname\"=\"\u00e9\"", "\u00e9"},
+      {"\"DisplayName\"=\"x\"y\"", "error unexpected text after the value"},
+      {"\"DisplayName\"=\"x\" y", "error unexpected text after the value"},
+      {"\"DisplayName\"=\"", "error unterminated string"},
+      {"\"DisplayName\"=\"x", "error unterminated string"},
+      {"\"DisplayName\"=x\"", "error unknown kind of value data"},
+      {"\"DisplayName\"\"=\"x\"", "error missing '=' after the value name"},
+      {"\"DisplayName=\"x\"", "error missing '=' after the value name"},
+  };
+  for (const auto& [line, expected] : cases) {
+    SCOPED_TRACE(line);
+    for (const KeptValues values : {KeptValues::Every, KeptValues::Lookup}) {
+      RegistryTree tree(RegistryView::Bits64, NameOrder::Upcased, values);
+      std::string got;
+      try {
+        load_registry_text("r.reg", head + line + "\n", tree);
+        const RegistryNode* key = tree.find_path(kUninstallPath + u"\\P");
+        const RegistryValue* value = key ? key->value(u"DisplayName") : nullptr;
+        got = value ? utf16_to_utf8(std::u16string(reinterpret_cast<const char16_t*>(value->data.data()), value->data.size() / 2 - 1), "test")
+                    : "(none)";
+      } catch (const Error& e) {
+        got = std::string("error ") + e.what();
+      }
+      if (expected.rfind("error", 0) == 0)
+        EXPECT_NE(got.find(expected.substr(6)), std::string::npos) << got;
+      else
+        EXPECT_EQ(got, expected);
+    }
   }
 }
 
