@@ -16,24 +16,20 @@ namespace {
 constexpr long kInvalidHandle = 6;
 constexpr long kInvalidParameter = 87;
 
-// Orders a stored upper-cased name against a name as given, upper-casing the latter as it goes.
-int compare_folded(std::u16string_view folded, std::u16string_view name) {
-  const std::size_t n = std::min(folded.size(), name.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const char16_t b = registry_upcase(name[i]);
-    if (folded[i] != b) return folded[i] < b ? -1 : 1;
-  }
-  return folded.size() == name.size() ? 0 : (folded.size() < name.size() ? -1 : 1);
-}
-
-// Two upper-cased names in a registry's order: the pairs make lower(upper(c)) the lower case of c.
-bool folded_before(std::u16string_view a, std::u16string_view b, NameOrder order) {
-  if (order != NameOrder::Downcased) return a < b;
+// Two names in a registry's order, compared as their upper-cased forms (or, downcased, as the lower
+// case of those: the pairs make lower(upper(c)) the lower case of c), upper-cased unit by unit.
+bool name_before(std::u16string_view a, std::u16string_view b, NameOrder order) {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
     if (a[i] == b[i]) continue;
-    const char16_t x = registry_downcase(a[i]), y = registry_downcase(b[i]);
-    if (x != y) return x < y;
+    char16_t x = registry_upcase(a[i]), y = registry_upcase(b[i]);
+    if (x == y) continue;
+    if (order == NameOrder::Downcased) {
+      x = registry_downcase(x);
+      y = registry_downcase(y);
+      if (x == y) continue;
+    }
+    return x < y;
   }
   return a.size() < b.size();
 }
@@ -120,8 +116,14 @@ bool KeptSubtrees::keeps_value(std::u16string_view name) const {
   return false;
 }
 
-RegistryNode::RegistryNode(std::u16string name, NameOrder order)
-    : name_(std::move(name)), folded_(registry_upcased(name_)), order_(order) {}
+RegistryNode::RegistryNode(std::u16string name, NameOrder order) : name_(std::move(name)), order_(order) {}
+
+// FNV-1a over the upper-cased units: the same registry name, the same hash.
+std::size_t RegistryNode::NameHash::operator()(std::u16string_view name) const {
+  std::uint64_t h = 0xcbf29ce484222325u;
+  for (const char16_t u : name) h = (h ^ registry_upcase(u)) * 0x100000001b3u;
+  return static_cast<std::size_t>(h);
+}
 
 // Children are released level by level so a deep tree cannot exhaust the stack.
 RegistryNode::~RegistryNode() {
@@ -144,7 +146,7 @@ void RegistryNode::settle() const {
   if (unsorted_) {
     if (order_ != NameOrder::Stored)
       std::sort(children_.begin(), children_.end(),
-                [order = order_](const auto& a, const auto& b) { return folded_before(a->folded_, b->folded_, order); });
+                [order = order_](const auto& a, const auto& b) { return name_before(a->name_, b->name_, order); });
     unsorted_ = false;
   }
   for (std::size_t i = 0; i < children_.size(); ++i) children_[i]->slot_ = i;
@@ -160,37 +162,25 @@ const RegistryNode& RegistryNode::child_at(std::size_t index) const {
   return *children_[index];
 }
 
-RegistryNode* RegistryNode::find_folded(std::u16string_view folded) const {
+RegistryNode* RegistryNode::find(std::u16string_view name) const {
   // A key with many subkeys (Uninstall holds thousands, often with long common prefixes) is searched
   // through an index built on first use; keys with few are searched in place.
   if (indexed_ || children_.size() >= kIndexedChildren) {
     if (!indexed_) {
       index_.reserve(children_.size());
       for (const auto& c : children_)
-        if (c) index_.emplace(c->folded_, c.get());  // the first of stored twins stays
+        if (c) index_.emplace(c->name_, c.get());  // the first of stored twins stays
       indexed_ = true;
     }
-    const auto hit = index_.find(folded);
+    const auto hit = index_.find(name);
     return hit == index_.end() ? nullptr : hit->second;
   }
   for (const auto& c : children_)
-    if (c && c->folded_ == folded) return c.get();
+    if (c && same_registry_name(c->name_, name)) return c.get();
   return nullptr;
 }
 
-RegistryNode* RegistryNode::child(std::u16string_view name) const {
-  // Upper-case the name once; names up to 255 units (the registry's limit for a key name) need no
-  // allocation.
-  char16_t small[256];
-  std::u16string large;
-  char16_t* folded = small;
-  if (name.size() > std::size(small)) {
-    large.resize(name.size());
-    folded = large.data();
-  }
-  for (std::size_t i = 0; i < name.size(); ++i) folded[i] = registry_upcase(name[i]);
-  return find_folded(std::u16string_view(folded, name.size()));
-}
+RegistryNode* RegistryNode::child(std::u16string_view name) const { return find(name); }
 
 bool RegistryNode::without_twins() const {
   if (order_ != NameOrder::Stored) return true;
@@ -198,7 +188,7 @@ bool RegistryNode::without_twins() const {
     std::vector<std::size_t> hashes;
     hashes.reserve(children_.size());
     for (const auto& c : children_)
-      if (c) hashes.push_back(std::hash<std::u16string_view>{}(c->folded_));
+      if (c) hashes.push_back(NameHash{}(c->name_));
     std::sort(hashes.begin(), hashes.end());
     twins_ = std::adjacent_find(hashes.begin(), hashes.end()) == hashes.end() ? Twins::None : Twins::Maybe;
   }
@@ -209,24 +199,23 @@ RegistryNode& RegistryNode::append(std::unique_ptr<RegistryNode> node) {
   twins_ = Twins::Unknown;
   // Files mostly list keys in order: then nothing is left to sort.
   if (!unsorted_ && !children_.empty() &&
-      (!children_.back() || !folded_before(children_.back()->folded_, node->folded_, order_)))
+      (!children_.back() || !name_before(children_.back()->name_, node->name_, order_)))
     unsorted_ = true;
   RegistryNode& added = *node;
   added.slot_ = children_.size();
   children_.push_back(std::move(node));
-  if (indexed_) index_.emplace(added.folded_, &added);
+  if (indexed_) index_.emplace(added.name_, &added);
   return added;
 }
 
 RegistryNode& RegistryNode::ensure_child(std::u16string_view name) {
   RegistryNode* last = children_.empty() ? nullptr : children_.back().get();
-  if (last && compare_folded(last->folded_, name) == 0) return *last;
-  auto node = std::make_unique<RegistryNode>(std::u16string(name), order_);
+  if (last && same_registry_name(last->name_, name)) return *last;
   // Past the last of sorted subkeys it cannot be one of them: no search.
-  const bool past_the_end = !unsorted_ && last && folded_before(last->folded_, node->folded_, order_);
+  const bool past_the_end = !unsorted_ && last && name_before(last->name_, name, order_);
   if (!past_the_end)
-    if (RegistryNode* existing = find_folded(node->folded_)) return *existing;
-  return append(std::move(node));
+    if (RegistryNode* existing = find(name)) return *existing;
+  return append(std::make_unique<RegistryNode>(std::u16string(name), order_));
 }
 
 RegistryNode& RegistryNode::add_stored_child(std::u16string name) {
@@ -237,8 +226,8 @@ RegistryNode& RegistryNode::add_stored_child(std::u16string name) {
 bool RegistryNode::remove_child(std::u16string_view name) {
   RegistryNode* found = child(name);
   if (!found) return false;
-  const std::u16string folded = found->folded_;
-  if (indexed_) index_.erase(folded);  // before the node whose name the entry points into goes
+  const std::u16string removed = found->name_;
+  if (indexed_) index_.erase(removed);  // before the node whose name the entry points into goes
   twins_ = Twins::Unknown;
   if (found->slot_ + 1 == children_.size()) {
     children_.pop_back();
@@ -248,8 +237,8 @@ bool RegistryNode::remove_child(std::u16string_view name) {
   }
   if (indexed_ && order_ == NameOrder::Stored)  // a stored twin takes the name over
     for (const auto& c : children_)
-      if (c && c->folded_ == folded) {
-        index_.emplace(c->folded_, c.get());
+      if (c && same_registry_name(c->name_, removed)) {
+        index_.emplace(c->name_, c.get());
         break;
       }
   return true;

@@ -131,15 +131,16 @@ class RegistryNode {
  private:
   friend class RegistryTree;  // sets the root's order
   RegistryNode& append(std::unique_ptr<RegistryNode> node);
-  RegistryNode* find_folded(std::u16string_view folded) const;
+  RegistryNode* find(std::u16string_view name) const;
   void settle() const;
   // True when no two subkeys are the same registry name, as always in a text source and nearly always
   // in a hive. Decided once after a change, from hashes of the upper-cased names: two names of one hash
   // count as twins.
   bool without_twins() const;
 
+  // No upper-cased copy of the name is kept: names are upper-cased unit by unit as they are compared,
+  // ordered and hashed, which costs less than a second string for every key.
   std::u16string name_;
-  std::u16string folded_;
   NameOrder order_;
   // Removed subkeys leave an empty slot and a new one is appended, so loading N subkeys and
   // deleting N is linear; settle() closes the slots and sorts, O(N log N), before a read by index.
@@ -147,10 +148,16 @@ class RegistryNode {
   mutable std::vector<std::unique_ptr<RegistryNode>> children_;
   mutable std::size_t empty_slots_ = 0;
   mutable bool unsorted_ = false;
-  // Upper-cased name to subkey, for keys of kIndexedChildren subkeys or more, kept in step with every
+  // Registry name to subkey, for keys of kIndexedChildren subkeys or more, kept in step with every
   // change once built; a stored twin is never in it.
   static constexpr std::size_t kIndexedChildren = 32;
-  mutable std::unordered_map<std::u16string_view, RegistryNode*> index_;
+  struct NameHash {
+    std::size_t operator()(std::u16string_view name) const;
+  };
+  struct SameName {
+    bool operator()(std::u16string_view a, std::u16string_view b) const { return same_registry_name(a, b); }
+  };
+  mutable std::unordered_map<std::u16string_view, RegistryNode*, NameHash, SameName> index_;
   mutable bool indexed_ = false;
   mutable std::size_t slot_ = 0;  // where the parent holds this node in its children_
   enum class Twins : unsigned char { Unknown, None, Maybe };
