@@ -195,10 +195,10 @@ bool RegistryNode::without_twins() const {
   return twins_ == Twins::None;
 }
 
-RegistryNode& RegistryNode::append(std::unique_ptr<RegistryNode> node) {
+RegistryNode& RegistryNode::append(std::unique_ptr<RegistryNode> node, bool after_last) {
   twins_ = Twins::Unknown;
   // Files mostly list keys in order: then nothing is left to sort.
-  if (!unsorted_ && !children_.empty() &&
+  if (!after_last && !unsorted_ && !children_.empty() &&
       (!children_.back() || !name_before(children_.back()->name_, node->name_, order_)))
     unsorted_ = true;
   RegistryNode& added = *node;
@@ -215,7 +215,7 @@ RegistryNode& RegistryNode::ensure_child(std::u16string_view name) {
   const bool past_the_end = !unsorted_ && last && name_before(last->name_, name, order_);
   if (!past_the_end)
     if (RegistryNode* existing = find(name)) return *existing;
-  return append(std::make_unique<RegistryNode>(std::u16string(name), order_));
+  return append(std::make_unique<RegistryNode>(std::u16string(name), order_), past_the_end);
 }
 
 RegistryNode& RegistryNode::add_stored_child(std::u16string name) {

@@ -130,7 +130,8 @@ class RegistryNode {
 
  private:
   friend class RegistryTree;  // sets the root's order
-  RegistryNode& append(std::unique_ptr<RegistryNode> node);
+  // `after_last`: the caller knows the node orders after the last subkey, so nothing is compared again.
+  RegistryNode& append(std::unique_ptr<RegistryNode> node, bool after_last = false);
   RegistryNode* find(std::u16string_view name) const;
   void settle() const;
   // True when no two subkeys are the same registry name, as always in a text source and nearly always
