@@ -160,12 +160,43 @@ class VisitedCells {
   std::size_t count_ = 0;
 };
 
+// The data of the values kept, copied side by side into a few large blocks the tree keeps rather
+// than into a block each, and read from there as it stands.
+class DataStore {
+ public:
+  EncodedData copy(const char* data, std::size_t size) {
+    if (!next_ || size > room_) {
+      // Below the size malloc maps on its own, so the blocks come from the heap's huge pages.
+      constexpr std::size_t kBlock = 64 << 10;
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(size, kBlock)));
+      next_ = blocks_.back().get();
+      room_ = std::max(size, kBlock);
+    }
+    char* const at = next_;
+    if (size) std::memcpy(at, data, size);
+    next_ += size;
+    room_ -= size;
+    return EncodedData{&as_stored, &write_as_stored, at, size, 0};
+  }
+
+ private:
+  static std::string as_stored(const EncodedData& d) { return std::string(d.text, d.size); }
+  static std::size_t write_as_stored(const EncodedData& d, std::uint8_t* out, std::size_t room) {
+    if (out && room >= d.size && d.size) std::memcpy(out, d.text, d.size);
+    return d.size;
+  }
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  std::size_t room_ = 0;
+};
+
 class HiveCopier {
  public:
   // `bytes` is the whole file mapped, to read names and data where they lie; null reads them through hivex.
   HiveCopier(const std::string& path, const Hivex& hx, hive_h* hive, const KeptSubtrees& kept,
-             const unsigned char* bytes, std::size_t size)
-      : path_(path), hx_(hx), hive_(hive), kept_(kept), bytes_(bytes), size_(size) {}
+             const unsigned char* bytes, std::size_t size, DataStore& store)
+      : path_(path), hx_(hx), hive_(hive), kept_(kept), bytes_(bytes), size_(size), store_(store) {}
 
   [[noreturn]] void damaged(hive_node_h at, const char* what) const {
     const int err = errno;
@@ -317,35 +348,39 @@ class HiveCopier {
       if (!(le32_at(values.get()[i], kVkDataLength) & 0x80000000u)) fetch_ahead(cell_at(values.get()[i], kVkData));
     for (std::size_t i = 0; values.get()[i]; ++i) {
       const hive_value_h v = values.get()[i];
-      RegistryValue value;
-      bool keep = false;
       // Every value's data is read (in place where hivex vouches for its cell), so a damaged one is
       // found; only the kept ones are built.
+      std::u16string read_by_hivex;
+      std::u16string_view name;
       if (const auto stored = latin1_name(v, kVkName, kVkNameLength, kVkFlags, 0x01)) {
-        keep = kept_.keeps_value(*stored);
-        if (keep) value.name = *stored;
+        name = *stored;
       } else {
         errno = 0;
-        value.name = name_of(v, hx_.value_key(hive_, v));
-        keep = kept_.keeps_value(value.name);
+        read_by_hivex = name_of(v, hx_.value_key(hive_, v));
+        name = read_by_hivex;
       }
-      if (const auto data = data_in_place(v)) {
-        if (!keep) continue;
-        // Any 32-bit type may be stored; read as bytes so no out-of-range enum value is ever loaded.
-        value.type = le32(bytes_ + v, kVkType);
-        value.data.assign(data->data(), data->size());
-        dst.set_value(std::move(value));
-        continue;
-      }
+      const bool keep = kept_.keeps_value(name);
+      const auto data = data_in_place(v);
       hive_type type{};
       std::size_t len = 0;
-      errno = 0;
-      Malloced<char> raw(hx_.value_value(hive_, v, &type, &len));
-      if (!raw) damaged(v, "unreadable value data");
+      Malloced<char> raw;
+      if (!data) {
+        errno = 0;
+        raw.reset(hx_.value_value(hive_, v, &type, &len));
+        if (!raw) damaged(v, "unreadable value data");
+      }
       if (!keep) continue;
+      RegistryValue value;
+      value.name = name;
+      // Any 32-bit type may be stored; read as bytes so no out-of-range enum value is ever loaded.
       static_assert(sizeof type == sizeof value.type);
-      std::memcpy(&value.type, &type, sizeof type);
-      value.data.assign(raw.get(), len);
+      if (data) {
+        value.type = le32(bytes_ + v, kVkType);
+        value.encoded = store_.copy(data->data(), data->size());
+      } else {
+        std::memcpy(&value.type, &type, sizeof type);
+        value.encoded = store_.copy(raw.get(), len);
+      }
       dst.set_value(std::move(value));
     }
   }
@@ -356,6 +391,7 @@ class HiveCopier {
   const KeptSubtrees& kept_;
   const unsigned char* bytes_;
   std::size_t size_;
+  DataStore& store_;
   std::u16string name_units_;
   VisitedCells seen_;
 };
@@ -489,7 +525,9 @@ void load_software_hive(const std::string& path, RegistryTree& tree) {
     mapped = own->bytes();
     mapped_size = own->size();
   }
-  HiveCopier copier(path, hx, hive.get(), tree.kept(), mapped, mapped_size);
+  auto store = std::make_shared<DataStore>();
+  tree.keep_alive(store);  // the values point into it
+  HiveCopier copier(path, hx, hive.get(), tree.kept(), mapped, mapped_size, *store);
   const hive_node_h root = hx.root(hive.get());
   if (!root) copier.damaged(0, "no root key");
   refuse_other_hives(path, bytes, copier, root);
