@@ -348,7 +348,8 @@ void print_goals(const std::map<std::string, std::map<std::string, Result>>& r) 
       line(c, "time ÷ durable copy", q / median(c, "durable copy"), 1.3);
     } else if (results.count("parse")) {
       line(c, "time ÷ (strict parse + durable copy)", q / (median(c, "parse") + median(c, "durable copy")), 1.3);
-      line(c, "peak memory ÷ xmlstarlet's", results.at("quelvar").rss() / results.at("xmlstarlet").rss(), 0.5);
+      line(c, "peak memory ÷ xmlstarlet's",
+           static_cast<double>(results.at("quelvar").rss()) / static_cast<double>(results.at("xmlstarlet").rss()), 0.5);
     } else if (results.count("cat")) {
       line(c, "time ÷ (start + cat)", q / (median(c, "start") + median(c, "cat")), 1.5);
     }

@@ -21,6 +21,15 @@ std::string where(const std::string& path, const XmlDocument& doc, XmlDocument::
   return path + ":" + std::to_string(doc.line(node)) + ": ";
 }
 
+// Room for `more` at once in a vector that is full and already holds many: a save that changes
+// thousands of entries would otherwise also hold the copies its arrays leave behind as they double,
+// and one that changes a few reserves nothing.
+template <typename T>
+void make_room(std::vector<T>& items, std::size_t more) {
+  constexpr std::size_t kMany = 1024;
+  if (items.size() == items.capacity() && items.size() >= kMany) items.reserve(items.size() + more);
+}
+
 const KeyRule* rule_for(const Pass& pass, const std::string& key) {
   for (const KeyRule& rule : pass.rules) {
     if (rule.key == key) return &rule;
@@ -47,11 +56,6 @@ void walk(const Pass& pass, const XmlDocument& doc, const std::string& path, boo
                                       std::to_string(kMaxEntries) + " entries");
     }
   }
-
-  // Room at once for as many edits and report lines as the section has entries: a save that changes
-  // thousands of them otherwise also holds the copies each array leaves behind as it doubles.
-  report.entries.reserve(report.entries.size() + static_cast<std::size_t>(count) + pass.rules.size());
-  edits.reserve(edits.size() + static_cast<std::size_t>(count));
 
   std::vector<bool> seen(pass.rules.size(), false);
   std::vector<bool> checked(pass.rules.size(), false);  // a rule's value is checked at its first change
@@ -81,6 +85,7 @@ void walk(const Pass& pass, const XmlDocument& doc, const std::string& path, boo
       if (!checked[index]) check_xml_value(*rule->value, *key);
       checked[index] = true;
       const std::size_t number = doc.element_number(child);
+      make_room(edits, static_cast<std::size_t>(count));
       edits.push_back({number, doc.name(child), *key, *rule->value, doc.start_tag_end(child)});
       edited.insert_or_assign(number, EditedValue{child, *rule->value});
     }
@@ -90,6 +95,7 @@ void walk(const Pass& pass, const XmlDocument& doc, const std::string& path, boo
       entry.old_value = *old_value;
       entry.new_value = *rule->value;
     }
+    make_room(report.entries, static_cast<std::size_t>(count));
     report.entries.push_back(std::move(entry));
   }
   // Every key of the section, for the hint at a key that differs only in case: read again only when
