@@ -23,6 +23,7 @@
 #include "base/error.h"
 #include "base/utf.h"
 #include "platform/posix/errno_error.h"
+#include "platform/registry_files/byte_blocks.h"
 #include "uninstall/registry_case.h"
 
 namespace quelvar {
@@ -165,17 +166,7 @@ class VisitedCells {
 class DataStore {
  public:
   EncodedData copy(const char* data, std::size_t size) {
-    if (!next_ || size > room_) {
-      // Below the size malloc maps on its own, so the blocks come from the heap's huge pages.
-      constexpr std::size_t kBlock = 64 << 10;
-      blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(size, kBlock)));
-      next_ = blocks_.back().get();
-      room_ = std::max(size, kBlock);
-    }
-    char* const at = next_;
-    if (size) std::memcpy(at, data, size);
-    next_ += size;
-    room_ -= size;
+    const char* const at = blocks_.copy(data, size);
     return EncodedData{&as_stored, &write_as_stored, at, size, 0};
   }
 
@@ -186,9 +177,7 @@ class DataStore {
     return d.size;
   }
 
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* next_ = nullptr;
-  std::size_t room_ = 0;
+  ByteBlocks blocks_;
 };
 
 class HiveCopier {

@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/utf.h"
+#include "platform/registry_files/byte_blocks.h"
 #include "platform/registry_files/registry_text_encodings.h"
 #include "uninstall/registry_case.h"
 #include "uninstall/registry_reading.h"
@@ -211,30 +212,6 @@ class ChunkReader {
   bool at_end_ = false;
 };
 
-// The text of the values kept, copied out of the chunks for their decoding on first read: a few
-// large blocks, which the tree keeps.
-class TextStore {
- public:
-  const char* copy(const char* text, std::size_t size) {
-    if (!next_ || size > room_) {
-      // Below the size malloc maps on its own, so the blocks come from the heap's huge pages.
-      constexpr std::size_t kBlock = 64 << 10;
-      blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(size, kBlock)));
-      next_ = blocks_.back().get();
-      room_ = std::max(size, kBlock);
-    }
-    char* const at = next_;
-    if (size) std::memcpy(at, text, size);
-    next_ += size;
-    room_ -= size;
-    return at;
-  }
-
- private:
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* next_ = nullptr;
-  std::size_t room_ = 0;
-};
 
 // Checks every line of the file and builds only the keys the tree keeps (RegistryTree::kept), their
 // values left encoded until read. Line numbers count from 1; positions are units of the buffer, the
@@ -242,7 +219,7 @@ class TextStore {
 template <typename Text>
 class TextLoader {
  public:
-  TextLoader(const std::string& path, ChunkReader& in, std::size_t start, TextStore& store, RegistryTree& tree)
+  TextLoader(const std::string& path, ChunkReader& in, std::size_t start, ByteBlocks& store, RegistryTree& tree)
       : path_(path), in_(in), store_(store), tree_(tree), pos_(start) {
     sync();
     for (const auto& name : tree_.kept().value_names()) {
@@ -855,7 +832,7 @@ class TextLoader {
 
   const std::string& path_;
   ChunkReader& in_;
-  TextStore& store_;
+  ByteBlocks& store_;
   RegistryTree& tree_;
   const char* p_ = nullptr;
   std::size_t n_ = 0;  // units in the buffer
@@ -890,7 +867,7 @@ class TextLoader {
 RegistryTextFormat load_registry_text(const std::string& path, const ReadBytes& read, RegistryTree& tree,
                                       std::size_t chunk) {
   ChunkReader in(read, chunk);
-  auto store = std::make_shared<TextStore>();
+  auto store = std::make_shared<ByteBlocks>();
   const std::string_view head(in.data(), in.filled());
   RegistryTextFormat format;
   if (starts_with(head, "\xFF\xFE")) {
