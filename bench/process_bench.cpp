@@ -237,12 +237,12 @@ std::vector<Case> build_cases(const fs::path& work, const std::string& quelvar, 
     fs::path file;
     std::size_t products;
   };
-  const std::vector<Source> sources{{"reg-export", work / "uninstall.reg", kSubkeys},
-                                    {"reg-export-utf8", work / "uninstall-utf8.reg", kSubkeys},
-                                    {"regedit4", work / "uninstall4.reg", kSubkeys},
-                                    {"system.reg", work / "system.reg", kSubkeys},
-                                    {"wine-prefix", work / "prefix-system.reg", kPrefixProducts},
-                                    {"hive", work / "SOFTWARE", kSubkeys}};
+  std::vector<Source> sources{{"reg-export", work / "uninstall.reg", kSubkeys},
+                              {"reg-export-utf8", work / "uninstall-utf8.reg", kSubkeys},
+                              {"regedit4", work / "uninstall4.reg", kSubkeys},
+                              {"system.reg", work / "system.reg", kSubkeys},
+                              {"wine-prefix", work / "prefix-system.reg", kPrefixProducts},
+                              {"hive", work / "SOFTWARE", kSubkeys}};
   if (g_write_inputs) {
     write_file(sources[0].file, reg_export_utf16(kSubkeys));
     write_file(sources[1].file, reg_export_utf8(kSubkeys));
@@ -252,6 +252,8 @@ std::vector<Case> build_cases(const fs::path& work, const std::string& quelvar, 
     fs::remove(sources[5].file);
     write_software_hive(kSubkeys, sources[5].file);
   }
+  // A system.reg that Wine itself wrote (bench/wine_prefix.sh), with its products imported by regedit.
+  if (!wine_reg.empty()) sources.push_back({"real-wine", wine_reg, kPrefixProducts});
   for (const Source& source : sources) {
     Case u;
     u.group = "4 lookup";
@@ -261,17 +263,6 @@ std::vector<Case> build_cases(const fs::path& work, const std::string& quelvar, 
         {"quelvar", {quelvar, "get-uninstall-string", last_product(source.products), "--registry", source.file.string()}},
         {"start", {quelvar, "--version"}},
         {"cat", {"cat", source.file.string()}}};
-    cases.push_back(u);
-  }
-  // A system.reg that Wine itself wrote (bench/wine_prefix.sh), with its products imported by regedit.
-  if (!wine_reg.empty()) {
-    Case u;
-    u.group = "4 lookup";
-    u.name = "lookup-real-wine";
-    u.target = wine_reg;
-    u.contenders = {{"quelvar", {quelvar, "get-uninstall-string", "Wine Bench Product 0299", "--registry", wine_reg}},
-                    {"start", {quelvar, "--version"}},
-                    {"cat", {"cat", wine_reg}}};
     cases.push_back(u);
   }
   return cases;
@@ -364,7 +355,7 @@ int main(int argc, char** argv) {
   fs::path work;
   std::string only;
   std::string baseline;  // another build of quelvar, run beside it as "before"
-  std::string wine_reg;  // a real Wine prefix's system.reg holding "Wine Bench Product 0299"
+  std::string wine_reg;  // a real Wine prefix's system.reg holding 300 products
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--quelvar") quelvar = fs::absolute(argv[i + 1]).string();
