@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <vector>
+#ifndef _WIN32
+#include <thread>  // not in the Windows builds' runtime, whose loads take one thread
+#endif
 
 #include "base/error.h"
 #include "base/utf.h"
@@ -23,6 +28,11 @@ using namespace registry_text;
 constexpr std::string_view kWineHeader = "WINE REGISTRY Version 2";
 constexpr std::string_view kExport5Header = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kRegedit4Header = "REGEDIT4";
+
+std::string only_other_roots() {
+  return "no key of HKEY_LOCAL_MACHINE, only keys of another root: not the machine's registry; pass an export of "
+         "the machine's uninstall key instead (reg export HKLM\\" + std::string(kUninstallRoot) + " FILE)";
+}
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -161,9 +171,10 @@ std::size_t write_data(const EncodedData& d, std::uint8_t* out, std::size_t room
 // behind it, so the file is never held whole.
 class ChunkReader {
  public:
-  ChunkReader(const ReadBytes& read, std::size_t chunk)
+  // `origin`: the file's byte the reads start at, from which offsets are counted.
+  ChunkReader(const ReadBytes& read, std::size_t chunk, std::size_t origin = 0)
       : read_(read), capacity_(std::max<std::size_t>(chunk, 16)),
-        buffer_(std::make_unique_for_overwrite<char[]>(capacity_ + kSlack)) {
+        buffer_(std::make_unique_for_overwrite<char[]>(capacity_ + kSlack)), total_(origin) {
     while (filled_ < kRegedit4Header.size() && more()) {
     }  // enough to tell the encoding by
     clear_slack();
@@ -208,10 +219,49 @@ class ChunkReader {
   std::size_t capacity_;
   std::unique_ptr<char[]> buffer_;
   std::size_t filled_ = 0;
-  std::size_t total_ = 0;
+  std::size_t total_;
   bool at_end_ = false;
 };
 
+
+// What a loader of one region of a file would do to the tree, in order, for the calling thread to do.
+struct Edits {
+  enum class Kind : std::uint8_t { OpenPath, OpenChild, RemovePath, SetValue, RemoveValue, Bits32, Bits64 };
+  struct Op {
+    Kind kind;
+    std::uint32_t depth = 0;  // OpenChild: the parent's, below the key opened before
+  };
+  std::vector<Op> ops;
+  std::vector<std::u16string> texts;  // of OpenPath, OpenChild (the name), RemovePath and RemoveValue, in order
+  std::vector<RegistryValue> values;  // of SetValue, in order
+};
+
+// One region of a file that several loaders read at once: where it starts, and what its loader found.
+struct Region {
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t start = 0;  // the file's byte its first line starts at: a key line, but in the first region
+  Edits edits;
+  std::shared_ptr<ByteBlocks> store;
+  // The region whose first line the loader read as a line of its own, where it stopped; kNone when it
+  // read on to the file's end (or stopped at a fault).
+  std::size_t next = kNone;
+  // Of the lines from `start` up to the next region's start, counted from 1: how many, and the first
+  // that is not valid UTF-8 and the first holding a NUL (0 for none). No state but the line's own bytes
+  // decides these, so every region counts them, whether its loader's work is used or not.
+  std::size_t lines = 0;
+  std::size_t utf8_line = 0;
+  std::size_t nul_line = 0;
+  // The first fault the loader met (its line counted from `start`); empty for none.
+  std::size_t fault_line = 0;
+  std::string fault;
+  std::size_t machine_keys = 0;
+  std::size_t other_root_line = 0;
+  std::exception_ptr failure;  // anything else thrown, as a failed read
+};
+
+// A loader stops at a fault of its region, once it has checked the region's lines for the faults that
+// come first in a message.
+struct RegionFault {};
 
 // Checks every line of the file and builds only the keys the tree keeps (RegistryTree::kept), their
 // values left encoded until read. Line numbers count from 1; positions are units of the buffer, the
@@ -229,18 +279,43 @@ class TextLoader {
     if (kept_ascii_.size() != tree_.kept().value_names().size()) kept_ascii_.clear();  // compared decoded, then
   }
 
+  // Reads region `index` of `regions` only, from its start to the line the next region starts at as a line
+  // of its own (a region passed inside a value continued over lines was no line start here, so its
+  // loader's work is thrown away and this one reads on), reporting in the region what it found. The
+  // first region reads the header and builds the tree; any other starts at a key line in a file whose
+  // format is known, and records its edits instead (`origin`: the file's byte its reads start at).
+  void read_region(std::vector<Region>& regions, std::size_t index, RegistryTextFormat format, std::size_t origin) {
+    regions_ = &regions;
+    index_ = index;
+    origin_ = origin;
+    next_ = index + 1;
+    border_ = border_of(next_);
+    Region& mine = regions[index];
+    if (index != 0) {
+      edits_ = &mine.edits;
+      format_ = format;
+      wine_ = format_ == RegistryTextFormat::WineSystemReg;
+    }
+    try {
+      (void)run();
+      if (!lines_counted_) mine.lines = line_no_;
+    } catch (const RegionFault&) {
+    }
+    mine.machine_keys = machine_keys_;
+    mine.other_root_line = other_root_line_;
+  }
+
   RegistryTextFormat run() {
     std::size_t b = 0, e = 0;
-    next_line(b, e);
-    detect_format(b, e);
-    // The order a program sees: Wine's server keeps subkeys by lower-cased name, Windows by upper-cased.
-    tree_.set_order(wine_ ? NameOrder::Downcased : NameOrder::Upcased);
+    if (!edits_) {
+      next_line(b, e);
+      detect_format(b, e);
+      // The order a program sees: Wine's server keeps subkeys by lower-cased name, Windows by upper-cased.
+      tree_.set_order(wine_ ? NameOrder::Downcased : NameOrder::Upcased);
+    }
     while (next_line(b, e)) parse_line(b, e);
-    if (!wine_ && machine_keys_ == 0 && other_root_line_ != 0)
-      error_here(other_root_line_,
-                 "no key of HKEY_LOCAL_MACHINE, only keys of another root: not the machine's registry; pass an "
-                 "export of the machine's uninstall key instead (reg export HKLM\\" + std::string(kUninstallRoot) +
-                     " FILE)");
+    if (regions_) return format_;  // the regions' counts are summed up by their caller
+    if (!wine_ && machine_keys_ == 0 && other_root_line_ != 0) error_here(other_root_line_, only_other_roots());
     return format_;
   }
 
@@ -286,8 +361,57 @@ class TextLoader {
     fail(ErrorKind::NotWellFormed, path_ + ":" + std::to_string(line) + ": " + what);
   }
   [[noreturn]] void error_at(std::size_t line, const std::string& what) {
+    if (regions_) region_fault(line, what);
     fail_on_encoding();
     error_here(line, what);
+  }
+
+  // A fault in a region: noted, and the region's lines from the current one on are checked for the
+  // faults a message names first, as fail_on_encoding checks the rest of the file.
+  [[noreturn, gnu::noinline]] void region_fault(std::size_t line, const std::string& what) {
+    Region& mine = (*regions_)[index_];
+    mine.fault_line = line;
+    mine.fault = what;
+    if (!lines_counted_) {  // else the fault lies past the region, whose lines were all read
+      hold_ = kNoMatch;
+      pos_ = line_b_;
+      done_ = false;
+      std::size_t b = 0, e = 0;
+      for (std::size_t at = line_no_;; ++at) {
+        bool nul = false, high = false;
+        if (!scan_line(b, e, nul, high) || moved_ + b >= border_) {
+          mine.lines = at - 1;
+          break;
+        }
+        if (mine.utf8_line == 0 && high && !valid_utf8(b, e)) mine.utf8_line = at;
+        if (mine.nul_line == 0 && nul) mine.nul_line = at;
+      }
+    }
+    throw RegionFault{};
+  }
+
+  // Where region k starts, in units of this loader's buffer positions (moved_ + a position); kNoMatch
+  // past the last region.
+  std::size_t border_of(std::size_t k) const {
+    return k < regions_->size() ? ((*regions_)[k].start - origin_) / Text::kWidth : kNoMatch;
+  }
+
+  // The line from `pos` starts at or past the next region's start: false when this loader stops there.
+  [[gnu::noinline]] bool cross_border(std::size_t pos, bool continued) {
+    if (!lines_counted_) {
+      (*regions_)[index_].lines = line_no_;
+      lines_counted_ = true;
+    }
+    while (border_ < pos) border_ = border_of(++next_);
+    if (border_ == pos) {
+      if (!continued) {
+        (*regions_)[index_].next = next_;
+        done_ = true;
+        return false;
+      }
+      border_ = border_of(++next_);
+    }
+    return true;
   }
   [[noreturn]] void error(const std::string& what) { error_at(line_no_, what); }
 
@@ -322,13 +446,16 @@ class TextLoader {
     if (hold_ != kNoMatch) hold_ -= moved;
   }
 
-  // The next line [b, e) without its line break and a CR before it; false past the last line.
-  bool next_line(std::size_t& b, std::size_t& e) {
+  // The next line [b, e) without its line break and a CR before it; false past the last line (or, reading
+  // a region, at the next region's start). `continued`: a line that goes on a value of the line before.
+  bool next_line(std::size_t& b, std::size_t& e, bool continued = false) {
     bool nul = false, high = false;
     if (!scan_line(b, e, nul, high)) return false;
+    if (moved_ + b >= border_ && !cross_border(moved_ + b, continued)) return false;
     ++line_no_;
     line_b_ = b;
     if (nul || (high && !valid_utf8(b, e))) {
+      if (regions_) region_fault(line_no_, "not valid text");
       fail_on_encoding();
       error_here(line_no_, "not valid text");  // not reached: the scan above names the fault
     }
@@ -454,7 +581,7 @@ class TextLoader {
         }
       }
       if (!continued) return e;
-      if (!next_line(i, e)) error_at(start_line, "the file ends inside a value continued with a backslash (truncated?)");
+      if (!next_line(i, e, true)) error_at(start_line, "the file ends inside a value continued with a backslash (truncated?)");
     }
   }
 
@@ -468,8 +595,8 @@ class TextLoader {
     if (i == e || at(i) == u';') return;
     if (wine_ && at(i) == u'#') {  // #arch=, #time=, #class=, #link
       if (i + 1 < e && registry_upcase(at(i + 1)) == u'A') {  // only #arch= says anything here
-        if (keyword(i, e, "#arch=win32") == e) tree_.set_32_bit_system(true);
-        if (keyword(i, e, "#arch=win64") == e) tree_.set_32_bit_system(false);
+        if (keyword(i, e, "#arch=win32") == e) set_32_bit_system(true);
+        if (keyword(i, e, "#arch=win64") == e) set_32_bit_system(false);
       }
       return;
     }
@@ -529,6 +656,11 @@ class TextLoader {
     }
     if (!parent_.node) return true;  // dropped unread
     decode_into(path_units_, name_b, name_e);
+    if (edits_) {
+      record(Edits::Kind::OpenChild, path_units_, parent_.depth);
+      current_ = &recorded_;
+      return true;
+    }
     chain_.resize(parent_.depth);
     chain_.push_back(current_ = &parent_.node->ensure_child(path_units_));
     return true;
@@ -634,7 +766,8 @@ class TextLoader {
     current_ = nullptr;
     parent_.valid = false;
     if (remove) {
-      if (keep) tree_.remove_path(path_units_);
+      if (keep && edits_) record(Edits::Kind::RemovePath, path_units_);
+      else if (keep) tree_.remove_path(path_units_);
       chain_.clear();
       return;
     }
@@ -653,6 +786,12 @@ class TextLoader {
     if (place == KeptSubtrees::Place::Dropped) {
       if (parent_known && parent_place == KeptSubtrees::Place::Dropped)
         set_parent(i + 1, sep - (i + 1), parts_.size() - 1, nullptr, true);
+      return;
+    }
+    if (edits_) {
+      record(Edits::Kind::OpenPath, path_units_);
+      current_ = &recorded_;
+      if (parent_known && parent_place == KeptSubtrees::Place::Inside) set_parent(i + 1, sep - (i + 1), parts_.size() - 1, &recorded_, true);
       return;
     }
     // Consecutive keys share most of their path: walk the part they share from the last one.
@@ -744,7 +883,10 @@ class TextLoader {
 
     if (!wine_ && i < e && at(i) == u'-') {
       expect_end(i + 1, e);
-      if (keeps_value_named(nb, ne, plain_name, name_escaped)) current_->remove_value(name_);
+      if (keeps_value_named(nb, ne, plain_name, name_escaped)) {
+        if (edits_) record(Edits::Kind::RemoveValue, name_);
+        else current_->remove_value(name_);
+      }
       return;
     }
     std::uint32_t type = 0;
@@ -808,7 +950,22 @@ class TextLoader {
     if (form & (kQuotedText | kHexList))
       value.encoded = {&decode_data<Text>, &write_data<Text>,
                        store_.copy(p_ + db * Text::kWidth, (de - db) * Text::kWidth), de - db, form};
+    if (edits_) {
+      edits_->ops.push_back({Edits::Kind::SetValue});
+      edits_->values.push_back(std::move(value));
+      return;
+    }
     current_->set_value(std::move(value));
+  }
+
+  void set_32_bit_system(bool yes) {
+    if (edits_) edits_->ops.push_back({yes ? Edits::Kind::Bits32 : Edits::Kind::Bits64});
+    else tree_.set_32_bit_system(yes);
+  }
+
+  void record(Edits::Kind kind, const std::u16string& text, std::size_t depth = 0) {
+    edits_->ops.push_back({kind, static_cast<std::uint32_t>(depth)});
+    edits_->texts.push_back(text);
   }
 
   // The line from i is "name"="text", the name without escapes and nothing around the '=', as nearly
@@ -860,7 +1017,165 @@ class TextLoader {
   std::string parent_text_;
   std::size_t machine_keys_ = 0;
   std::size_t other_root_line_ = 0;  // the first key of another root than HKEY_LOCAL_MACHINE
+  // Reading one region of several (read_region): where the next region starts in buffer positions
+  // (kNoMatch when the whole file is read), and whether this region's lines are counted.
+  std::vector<Region>* regions_ = nullptr;
+  std::size_t index_ = 0;
+  std::size_t origin_ = 0;
+  std::size_t next_ = 0;
+  std::size_t border_ = kNoMatch;
+  bool lines_counted_ = false;
+  // A region after the first records its edits; a key it keeps is then current_ as this stand-in.
+  Edits* edits_ = nullptr;
+  RegistryNode recorded_{u"", NameOrder::Upcased};
 };
+
+// Does to the tree what one region's loader recorded, as that loader would have. `chain` holds the nodes
+// of the last key opened from HKLM down, from region to region.
+void replay(Edits& edits, RegistryTree& tree, std::vector<RegistryNode*>& chain) {
+  std::vector<std::u16string_view> parts;
+  RegistryNode* current = nullptr;
+  auto text = edits.texts.begin();
+  auto value = edits.values.begin();
+  for (const Edits::Op& op : edits.ops) {
+    switch (op.kind) {
+      case Edits::Kind::OpenPath: {
+        split_registry_path(*text++, parts);
+        RegistryNode* node = &tree.local_machine();
+        std::size_t k = 0;
+        while (k < parts.size() && k < chain.size() && same_registry_name(chain[k]->name(), parts[k])) node = chain[k++];
+        chain.resize(k);
+        for (; k < parts.size(); ++k) chain.push_back(node = &node->ensure_child(parts[k]));
+        current = node;
+        break;
+      }
+      case Edits::Kind::OpenChild:  // below the parent of the key opened before, chain[depth - 1]
+        chain.resize(op.depth);
+        chain.push_back(current = &chain.back()->ensure_child(*text++));
+        break;
+      case Edits::Kind::RemovePath:
+        tree.remove_path(*text++);
+        chain.clear();
+        current = nullptr;
+        break;
+      case Edits::Kind::SetValue: current->set_value(std::move(*value++)); break;
+      case Edits::Kind::RemoveValue: current->remove_value(*text++); break;
+      case Edits::Kind::Bits32: tree.set_32_bit_system(true); break;
+      case Edits::Kind::Bits64: tree.set_32_bit_system(false); break;
+    }
+  }
+}
+
+// The file's result from what its regions' loaders found: the message the one loader of the whole file
+// gives (the first line not valid UTF-8, else the first with a NUL, else the first fault where the
+// loaders read on from region to region), or the tree, built in the file's order.
+RegistryTextFormat put_together(const std::string& path, std::vector<Region>& regions, RegistryTextFormat format,
+                                RegistryTree& tree) {
+  for (const Region& r : regions)
+    if (r.failure) std::rethrow_exception(r.failure);
+  const auto fault = [&path](std::size_t line, const std::string& what) {
+    fail(ErrorKind::NotWellFormed, path + ":" + std::to_string(line) + ": " + what);
+  };
+  std::vector<std::size_t> lines_before(regions.size());
+  std::size_t lines = 0, utf8_line = 0, nul_line = 0;
+  for (std::size_t k = 0; k < regions.size(); ++k) {
+    const Region& r = regions[k];
+    lines_before[k] = lines;
+    if (utf8_line == 0 && r.utf8_line != 0) utf8_line = lines + r.utf8_line;
+    if (nul_line == 0 && r.nul_line != 0) nul_line = lines + r.nul_line;
+    lines += r.lines;
+  }
+  if (utf8_line != 0) fault(utf8_line, "not valid UTF-8");
+  if (nul_line != 0) fault(nul_line, "NUL character in the text");
+  std::vector<std::size_t> read;  // the regions whose loaders' work counts, in order
+  std::size_t machine_keys = 0, other_root_line = 0;
+  for (std::size_t k = 0; k != Region::kNone; k = regions[k].next) {
+    const Region& r = regions[k];
+    if (!r.fault.empty()) fault(lines_before[k] + r.fault_line, r.fault);
+    machine_keys += r.machine_keys;
+    if (other_root_line == 0 && r.other_root_line != 0) other_root_line = lines_before[k] + r.other_root_line;
+    read.push_back(k);
+  }
+  if (format != RegistryTextFormat::WineSystemReg && machine_keys == 0 && other_root_line != 0)
+    fault(other_root_line, only_other_roots());
+  std::vector<RegistryNode*> chain;
+  for (const std::size_t k : read) {
+    if (k != 0) replay(regions[k].edits, tree, chain);  // the first region built the tree as it read
+    tree.keep_alive(std::move(regions[k].store));
+  }
+  return format;
+}
+
+// Reads each region in a thread of its own, the first in this one, and puts their work together.
+template <typename Text>
+RegistryTextFormat load_regions(const std::string& path, const ReadBytesAt& read, std::vector<Region>& regions,
+                                RegistryTextFormat format, std::size_t text_start, RegistryTree& tree,
+                                std::size_t chunk) {
+  const auto load = [&](std::size_t k) {
+    Region& r = regions[k];
+    try {
+      r.store = std::make_shared<ByteBlocks>();
+      std::size_t offset = r.start;
+      const ReadBytes from_start = [&read, &offset](char* data, std::size_t size) {
+        const std::size_t got = read(offset, data, size);
+        offset += got;
+        return got;
+      };
+      ChunkReader in(from_start, chunk, r.start);
+      TextLoader<Text>(path, in, k == 0 ? text_start : 0, *r.store, tree).read_region(regions, k, format, r.start);
+    } catch (...) {
+      r.failure = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  std::size_t started = 1;
+  try {
+    threads.reserve(regions.size() - 1);
+    for (; started < regions.size(); ++started) threads.emplace_back(load, started);
+  } catch (const std::system_error&) {  // no more threads: this one reads the rest
+  }
+  load(0);
+  for (std::size_t k = started; k < regions.size(); ++k) load(k);
+  for (auto& thread : threads) thread.join();
+  return put_together(path, regions, format, tree);
+}
+
+// The format the file's first line names, when the bytes `head` (the file's first) hold that line whole.
+std::optional<RegistryTextFormat> header_format(std::string_view head, std::size_t start, std::size_t width) {
+  std::u16string line;
+  for (std::size_t i = start; i + width <= head.size(); i += width) {
+    char16_t u = static_cast<unsigned char>(head[i]);
+    if (width == 2) u |= static_cast<char16_t>(static_cast<unsigned char>(head[i + 1]) << 8);
+    if (u == u'\n') {
+      if (!line.empty() && line.back() == u'\r') line.pop_back();
+      for (const auto& [header, format] : {std::pair{kWineHeader, RegistryTextFormat::WineSystemReg},
+                                           std::pair{kExport5Header, RegistryTextFormat::RegExport5},
+                                           std::pair{kRegedit4Header, RegistryTextFormat::Regedit4}})
+        if (line == std::u16string(header.begin(), header.end())) return format;
+      return std::nullopt;
+    }
+    line.push_back(u);
+  }
+  return std::nullopt;
+}
+
+// The first byte from `from` (past the first line, on a unit's first byte) up to `limit` that starts a
+// line starting with '[', a key line outside a value continued over lines; Region::kNone if none.
+std::size_t key_line_from(const ReadBytesAt& read, std::size_t from, std::size_t limit, std::size_t width) {
+  char bytes[4096];
+  const auto unit = [&](std::size_t i) {
+    return width == 2 ? static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8)
+                      : static_cast<char16_t>(static_cast<unsigned char>(bytes[i]));
+  };
+  for (std::size_t at = from - width; at + width < limit;) {  // from the unit before, the line break
+    const std::size_t got = read(at, bytes, sizeof bytes) / width * width;
+    if (got < 2 * width) break;
+    for (std::size_t i = 0; i + 2 * width <= got; i += width)
+      if (unit(i) == u'\n' && unit(i + width) == u'[') return at + i + width < limit ? at + i + width : Region::kNone;
+    at += got - width;
+  }
+  return Region::kNone;
+}
 
 }  // namespace
 
@@ -900,6 +1215,53 @@ const char* registry_text_format_name(RegistryTextFormat format) {
     case RegistryTextFormat::Regedit4: return "REGEDIT4";
   }
   return "registry text";
+}
+
+}  // namespace quelvar
+
+namespace quelvar {
+
+RegistryTextFormat load_registry_text(const std::string& path, const ReadBytesAt& read, std::uint64_t size,
+                                      std::size_t threads, RegistryTree& tree, std::size_t chunk) {
+#ifndef _WIN32
+  if (threads > 1) {
+    std::string head(512, '\0');
+    std::size_t have = 0;
+    for (std::size_t got; have < head.size() && (got = read(have, head.data() + have, head.size() - have)) != 0;) have += got;
+    head.resize(have);
+    // Each region but the first starts at a key line about size / threads bytes after the one before;
+    // its loader needs the format, which the first line names.
+    const bool utf16 = starts_with(head, "\xFF\xFE");
+    const std::size_t width = utf16 ? 2 : 1;
+    const std::size_t text_start = utf16 ? 1 : starts_with(head, "\xEF\xBB\xBF") ? 3 : 0;
+    const auto format = header_format(head, text_start * width, width);
+    // A UTF-16 file cut inside a unit is named by its end, which the loader of the whole file reads first.
+    if (format && size % width == 0) {
+      std::vector<Region> regions(1);
+      for (std::size_t k = 1; k < threads; ++k) {
+        const std::size_t from = std::max<std::size_t>(size / threads * k / width * width, regions.back().start + width);
+        const std::size_t start = key_line_from(read, from, size / threads * (k + 1), width);
+        if (start != Region::kNone && start > regions.back().start) regions.emplace_back().start = start;
+      }
+      if (regions.size() > 1) {
+        if (utf16) return load_regions<Utf16Text>(path, read, regions, *format, text_start, tree, chunk);
+        if (starts_with(head, kRegedit4Header))
+          return load_regions<Cp1252Text>(path, read, regions, *format, text_start, tree, chunk);
+        return load_regions<Utf8Text>(path, read, regions, *format, text_start, tree, chunk);
+      }
+    }
+  }
+#else
+  (void)size;
+  (void)threads;
+#endif
+  std::size_t offset = 0;
+  const ReadBytes in_order = [&read, &offset](char* data, std::size_t n) {
+    const std::size_t got = read(offset, data, n);
+    offset += got;
+    return got;
+  };
+  return load_registry_text(path, in_order, tree, chunk);
 }
 
 }  // namespace quelvar
