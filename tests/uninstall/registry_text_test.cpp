@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <array>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <tuple>
@@ -585,6 +587,152 @@ TEST(ChunkedReading, AnyChunkSizeLoadsWhatTheWholeFileHolds) {
     EXPECT_NE(whole.find(c.message), std::string::npos) << whole;
     for (const std::size_t chunk : {16, 17, 23, 64})
       for (const std::size_t step : {1, 5}) EXPECT_EQ(loaded_in_chunks(c.bytes, KeptValues::Lookup, chunk, step), whole);
+  }
+}
+
+// What `bytes` loads to when read by up to `threads` threads, `chunk` bytes at a time; or its error.
+// `readers` counts the threads that read.
+std::string loaded_by_threads(const std::string& bytes, KeptValues values, std::size_t threads, std::size_t chunk,
+                              std::size_t* readers = nullptr) {
+  RegistryTree tree(RegistryView::Bits64, NameOrder::Upcased, values);
+  std::mutex mutex;
+  std::vector<std::thread::id> ids;
+  const ReadBytesAt read = [&](std::uint64_t offset, char* data, std::size_t size) -> std::size_t {
+    {
+      const std::lock_guard lock(mutex);
+      if (std::find(ids.begin(), ids.end(), std::this_thread::get_id()) == ids.end()) ids.push_back(std::this_thread::get_id());
+    }
+    if (offset >= bytes.size()) return 0;
+    size = std::min<std::size_t>(size, bytes.size() - offset);
+    std::memcpy(data, bytes.data() + offset, size);
+    return size;
+  };
+  std::string out;
+  try {
+    load_registry_text("r.reg", read, bytes.size(), threads, tree, chunk);
+    out = tree.is_32_bit_system() ? "32-bit\n" : "";
+    dump(tree.local_machine(), "HKLM", out);
+  } catch (const Error& e) {
+    out = std::string("error ") + e.what();
+  }
+  if (readers) *readers = ids.size();
+  return out;
+}
+
+// Sources whose every feature a region's border may cut: many keys, keys of one name in two places
+// (and in other case), deletions of keys and values read before, values continued over lines, escapes,
+// names beyond ASCII, CRLF, a long line, another root's keys and Wine's #arch in the middle.
+std::vector<std::pair<std::string, std::string>> sources_for_regions() {
+  const std::string u = "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall";
+  std::string wine = "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n";
+  for (int i = 0; i < 24; ++i) {
+    const std::string n = std::to_string(i);
+    wine += "[Software\\\\Classes\\\\CLSID\\\\{" + n + "}] 1\n\"DisplayName\"=\"class\"\n";
+    wine += "[" + u + "\\\\P" + n + "] 1\n#time=1d\n\"DisplayName\"=\"Product " + n + " \\x00e9 \xc3\xa1\"\n";
+    wine += "\"UninstallString\"=str(2):\"C:\\\\p" + n + "\\\\u.exe \\\"x\\\"\"\n";
+    if (i % 3 == 0) wine += "\"DisplayVersion\"=hex(1):31,00,2e,00,\\\n  30,00,\\\n  00,00\n";
+    if (i % 5 == 1) wine += "[" + u + "\\\\p" + std::to_string(i - 1) + "] 1\n\"DisplayVersion\"=\"again\"\n";
+    if (i % 7 == 2) wine += "[" + u + "\\\\P" + n + "\\\\Sub\xc3\xa9] 1\n\"DisplayName\"=dword:0000002a\n";
+    if (i == 11) wine += "#arch=win32\n";
+    if (i == 17) wine += "[" + u + "\\\\Long] 1\n\"DisplayName\"=\"" + std::string(5000, 'l') + "\"\n";
+  }
+  const std::string m = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+  std::string reg = "Windows Registry Editor Version 5.00\r\n\r\n";
+  for (int i = 0; i < 24; ++i) {
+    const std::string n = std::to_string(i);
+    reg += "[HKEY_CURRENT_USER\\Software\\U" + n + "]\r\n\"DisplayName\"=\"user\"\r\n";
+    reg += "[" + m + "\\P" + n + "]\r\n\"DisplayName\"=\"Product " + n + " \xc3\xa9 \xe2\x82\xac\"\r\n";
+    reg += "\"UninstallString\"=hex(2):43,00,3a,00,\\\r\n  5c,00,00,00\r\n\"Quote\"=\"a \\\"b\\\" \\\\ c\"\r\n";
+    if (i % 4 == 1) reg += "[-" + m + "\\P" + std::to_string(i - 1) + "]\r\n";
+    if (i % 4 == 2) reg += "[" + m + "\\p" + std::to_string(i - 2) + "]\r\n\"DisplayName\"=-\r\n\"DisplayVersion\"=\"2\"\r\n";
+    if (i % 6 == 3) reg += "[" + m + "\\Name [" + n + "]]\r\n@=\"bracket\"\r\n";
+    if (i == 13) reg += "[" + m + "\\Long]\r\n\"DisplayName\"=\"" + std::string(5000, 'l') + "\"\r\n";
+  }
+  std::string regedit4 = "REGEDIT4" + reg.substr(reg.find("\r\n"));
+  for (char& c : regedit4)
+    if (c == '\xe2' || c == '\x82' || c == '\xac') c = '\x80';  // windows-1252 bytes
+  const std::string utf16 = "\xFF\xFE" + utf16_bytes(utf8_to_utf16(reg, "test"));
+  std::string other_roots = "Windows Registry Editor Version 5.00\n";
+  for (int i = 0; i < 30; ++i) other_roots += "[HKEY_CURRENT_USER\\Software\\U" + std::to_string(i) + "]\n\"A\"=\"x\"\n";
+  std::string lf_only = reg;
+  lf_only.erase(std::remove(lf_only.begin(), lf_only.end(), '\r'), lf_only.end());
+  return {{"system.reg", wine},           {"reg export UTF-8", "\xEF\xBB\xBF" + reg}, {"reg export LF", lf_only},
+          {"REGEDIT4", regedit4},         {"reg export UTF-16", utf16},             {"another root only", other_roots}};
+}
+
+// Several threads read a file a region each and the calling thread builds the tree from their work:
+// whatever the regions' borders cut, the tree (or the message, with its line) is the one loader's.
+TEST(ThreadedReading, RegionsLoadWhatOneLoaderLoads) {
+  for (const auto& [name, bytes] : sources_for_regions()) {
+    SCOPED_TRACE(name);
+    for (const KeptValues values : {KeptValues::Every, KeptValues::Lookup}) {
+      const std::string one = loaded_in_chunks(bytes, values, 1 << 16, 1 << 16);
+      if (name != "another root only") ASSERT_NE(one.find("P23"), std::string::npos) << one;
+      for (const std::size_t threads : {2, 3, 5, 8, 13, 40})
+        for (const std::size_t chunk : {16, 64, 1 << 16}) {
+          std::size_t readers = 0;
+          EXPECT_EQ(loaded_by_threads(bytes, values, threads, chunk, &readers), one) << threads << " " << chunk;
+#ifndef _WIN32
+          EXPECT_GT(readers, 1u) << threads;  // the file was split
+#endif
+        }
+    }
+  }
+}
+
+// The message of a damaged file is the one loader's: the first line not valid UTF-8 wherever it is,
+// else the first NUL, else the first fault, with the line counted from the file's start; in any order
+// and any regions of the three, and whatever damage falls on a border.
+TEST(ThreadedReading, DamageInAnyRegionIsNamedAsOneLoaderNamesIt) {
+  const auto sources = sources_for_regions();
+  const std::string& wine = sources[0].second;
+  const std::string& reg = sources[1].second;
+  const auto lines_of = [](const std::string& text) {
+    std::vector<std::size_t> starts;  // where each value line starts
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+      if (text.compare(at + 1, 2, "\"U") == 0) starts.push_back(at + 1);
+    return starts;
+  };
+  // At each of three lines: nothing, a byte not UTF-8, a NUL or a line without its '='.
+  const std::string damage[] = {"", "\xff", std::string(1, '\0'), "\"missing '='\" \"x\"\n"};
+  for (const std::string* base : {&wine, &reg}) {
+    const std::vector<std::size_t> lines = lines_of(*base);
+    ASSERT_GT(lines.size(), 20u);
+    for (const auto& [a, b, c] : {std::tuple{2, 9, 17}, std::tuple{0, 1, 2}, std::tuple{5, 6, 22}})
+      for (int kinds = 1; kinds < 64; ++kinds) {
+        std::string text = *base;
+        const std::size_t at[] = {lines[c], lines[b], lines[a]};  // from the end, so the others stay put
+        for (int k = 0; k < 3; ++k) {
+          const std::string& d = damage[kinds >> (2 * k) & 3];
+          text.insert(d.size() > 1 ? at[k] : at[k] + 3, d);
+        }
+        const std::string one = loaded_in_chunks(text, KeptValues::Lookup, 1 << 16, 1 << 16);
+        ASSERT_EQ(one.rfind("error", 0), 0u) << one;
+        for (const std::size_t threads : {2, 4, 9, 30})
+          EXPECT_EQ(loaded_by_threads(text, KeptValues::Lookup, threads, 64), one) << threads << " " << kinds;
+      }
+  }
+  // Bytes changed, removed or cut anywhere: a key line made part of a value continued over lines, a
+  // line break added or taken away, a quote or bracket lost, a UTF-16 file cut inside a unit.
+  std::mt19937 random(11);
+  const char bytes[] = {'\n', '[', ']', '\\', '"', '\0', '\xff', '\r', ',', '=', 'x', '\xc3'};
+  for (const auto& [name, source] : sources) {
+    SCOPED_TRACE(name);
+    for (int n = 0; n < 150; ++n) {
+      std::string text = source;
+      for (int changes = 1 + static_cast<int>(random() % 3); changes > 0; --changes) {
+        const std::size_t at = 40 + random() % (text.size() - 40);
+        switch (random() % 4) {
+          case 0: text[at] = bytes[random() % std::size(bytes)]; break;
+          case 1: text.erase(at, 1 + random() % 2); break;
+          case 2: text.insert(at, random() % 2 ? ",\\\n" : "\\\n"); break;
+          default: if (random() % 4 == 0) text.resize(at);
+        }
+      }
+      const std::string one = loaded_in_chunks(text, KeptValues::Lookup, 1 << 16, 1 << 16);
+      for (const std::size_t threads : {3, 16})
+        EXPECT_EQ(loaded_by_threads(text, KeptValues::Lookup, threads, 32), one) << threads << " " << n;
+    }
   }
 }
 
