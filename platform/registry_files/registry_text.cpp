@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -28,6 +29,8 @@ using namespace registry_text;
 constexpr std::string_view kWineHeader = "WINE REGISTRY Version 2";
 constexpr std::string_view kExport5Header = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kRegedit4Header = "REGEDIT4";
+
+constexpr std::size_t kRegionsPerThread = 3;
 
 std::string only_other_roots() {
   return "no key of HKEY_LOCAL_MACHINE, only keys of another root: not the machine's registry; pass an export of "
@@ -1066,11 +1069,10 @@ void replay(Edits& edits, RegistryTree& tree, std::vector<RegistryNode*>& chain)
   }
 }
 
-// The file's result from what its regions' loaders found: the message the one loader of the whole file
-// gives (the first line not valid UTF-8, else the first with a NUL, else the first fault where the
-// loaders read on from region to region), or the tree, built in the file's order.
-RegistryTextFormat put_together(const std::string& path, std::vector<Region>& regions, RegistryTextFormat format,
-                                RegistryTree& tree) {
+// The file's result from what its regions' loaders found, once their edits are in the tree: the message
+// the one loader of the whole file gives (the first line not valid UTF-8, else the first with a NUL, else
+// the first fault where the loaders read on from region to region), or the format.
+RegistryTextFormat put_together(const std::string& path, const std::vector<Region>& regions, RegistryTextFormat format) {
   for (const Region& r : regions)
     if (r.failure) std::rethrow_exception(r.failure);
   const auto fault = [&path](std::size_t line, const std::string& what) {
@@ -1087,30 +1089,29 @@ RegistryTextFormat put_together(const std::string& path, std::vector<Region>& re
   }
   if (utf8_line != 0) fault(utf8_line, "not valid UTF-8");
   if (nul_line != 0) fault(nul_line, "NUL character in the text");
-  std::vector<std::size_t> read;  // the regions whose loaders' work counts, in order
   std::size_t machine_keys = 0, other_root_line = 0;
   for (std::size_t k = 0; k != Region::kNone; k = regions[k].next) {
     const Region& r = regions[k];
     if (!r.fault.empty()) fault(lines_before[k] + r.fault_line, r.fault);
     machine_keys += r.machine_keys;
     if (other_root_line == 0 && r.other_root_line != 0) other_root_line = lines_before[k] + r.other_root_line;
-    read.push_back(k);
   }
   if (format != RegistryTextFormat::WineSystemReg && machine_keys == 0 && other_root_line != 0)
     fault(other_root_line, only_other_roots());
-  std::vector<RegistryNode*> chain;
-  for (const std::size_t k : read) {
-    if (k != 0) replay(regions[k].edits, tree, chain);  // the first region built the tree as it read
-    tree.keep_alive(std::move(regions[k].store));
-  }
   return format;
 }
 
-// Reads each region in a thread of its own, the first in this one, and puts their work together.
+// Reads the regions in up to `threads` threads: this one reads the first and then does the edits of the
+// regions whose work counts, each as soon as it is read, and reads regions no other thread has taken
+// while it waits (a thread that starts late on a busy machine then takes less). A tree left on an
+// error is thrown away by the caller.
 template <typename Text>
 RegistryTextFormat load_regions(const std::string& path, const ReadBytesAt& read, std::vector<Region>& regions,
-                                RegistryTextFormat format, std::size_t text_start, RegistryTree& tree,
-                                std::size_t chunk) {
+                                std::size_t threads, RegistryTextFormat format, std::size_t text_start,
+                                RegistryTree& tree, std::size_t chunk) {
+  const std::size_t n = regions.size();
+  const auto done = std::make_unique<std::atomic<bool>[]>(n);
+  std::atomic<std::size_t> unclaimed{1};
   const auto load = [&](std::size_t k) {
     Region& r = regions[k];
     try {
@@ -1121,23 +1122,59 @@ RegistryTextFormat load_regions(const std::string& path, const ReadBytesAt& read
         offset += got;
         return got;
       };
+      if (k != 0) {  // room for what a region holds, at most: it grows by copies otherwise
+        const std::size_t bytes = k + 1 < n ? regions[k + 1].start - r.start : r.start - regions[k - 1].start;
+        r.edits.ops.reserve(bytes / 64);
+        r.edits.values.reserve(bytes / 128);
+        r.edits.texts.reserve(bytes / 256);
+      }
       ChunkReader in(from_start, chunk, r.start);
       TextLoader<Text>(path, in, k == 0 ? text_start : 0, *r.store, tree).read_region(regions, k, format, r.start);
     } catch (...) {
       r.failure = std::current_exception();
     }
+    done[k].store(true, std::memory_order_release);
+    done[k].notify_all();
   };
-  std::vector<std::thread> threads;
-  std::size_t started = 1;
-  try {
-    threads.reserve(regions.size() - 1);
-    for (; started < regions.size(); ++started) threads.emplace_back(load, started);
-  } catch (const std::system_error&) {  // no more threads: this one reads the rest
+  const auto take = [&] {
+    for (std::size_t k; (k = unclaimed.fetch_add(1)) < n;) load(k);
+  };
+  // The first helper starts the others, while this thread reads the first region.
+  const auto first_helper = [&] {
+    std::vector<std::thread> helpers;
+    try {
+      for (std::size_t t = 2; t < std::min(threads, n); ++t) helpers.emplace_back(take);
+    } catch (const std::system_error&) {  // no more threads: those there take the regions
+    }
+    take();
+    for (auto& helper : helpers) helper.join();
+  };
+  std::thread helper;
+  if (threads > 1) {
+    try {
+      helper = std::thread(first_helper);
+    } catch (const std::system_error&) {
+    }
   }
   load(0);
-  for (std::size_t k = started; k < regions.size(); ++k) load(k);
-  for (auto& thread : threads) thread.join();
-  return put_together(path, regions, format, tree);
+  const auto wait_for = [&](std::size_t k) {
+    while (!done[k].load(std::memory_order_acquire)) {
+      if (const std::size_t j = unclaimed.fetch_add(1); j < n) load(j);
+      else done[k].wait(false, std::memory_order_acquire);
+    }
+  };
+  std::vector<RegistryNode*> chain;
+  tree.keep_alive(std::move(regions[0].store));
+  for (std::size_t k = regions[0].next; k != Region::kNone; k = regions[k].next) {
+    wait_for(k);
+    Region& r = regions[k];
+    if (r.failure || !r.fault.empty()) break;
+    replay(r.edits, tree, chain);
+    tree.keep_alive(std::move(r.store));
+  }
+  for (std::size_t k = 1; k < n; ++k) wait_for(k);
+  if (helper.joinable()) helper.join();
+  return put_together(path, regions, format);
 }
 
 // The format the file's first line names, when the bytes `head` (the file's first) hold that line whole.
@@ -1237,17 +1274,19 @@ RegistryTextFormat load_registry_text(const std::string& path, const ReadBytesAt
     const auto format = header_format(head, text_start * width, width);
     // A UTF-16 file cut inside a unit is named by its end, which the loader of the whole file reads first.
     if (format && size % width == 0) {
+      // A few regions a thread, taken in turn by the threads that are there to take them.
+      const std::size_t count = kRegionsPerThread * threads;
       std::vector<Region> regions(1);
-      for (std::size_t k = 1; k < threads; ++k) {
-        const std::size_t from = std::max<std::size_t>(size / threads * k / width * width, regions.back().start + width);
-        const std::size_t start = key_line_from(read, from, size / threads * (k + 1), width);
+      for (std::size_t k = 1; k < count; ++k) {
+        const std::size_t from = std::max<std::size_t>(size / count * k / width * width, regions.back().start + width);
+        const std::size_t start = key_line_from(read, from, k + 1 < count ? size / count * (k + 1) : size, width);
         if (start != Region::kNone && start > regions.back().start) regions.emplace_back().start = start;
       }
       if (regions.size() > 1) {
-        if (utf16) return load_regions<Utf16Text>(path, read, regions, *format, text_start, tree, chunk);
+        if (utf16) return load_regions<Utf16Text>(path, read, regions, threads, *format, text_start, tree, chunk);
         if (starts_with(head, kRegedit4Header))
-          return load_regions<Cp1252Text>(path, read, regions, *format, text_start, tree, chunk);
-        return load_regions<Utf8Text>(path, read, regions, *format, text_start, tree, chunk);
+          return load_regions<Cp1252Text>(path, read, regions, threads, *format, text_start, tree, chunk);
+        return load_regions<Utf8Text>(path, read, regions, threads, *format, text_start, tree, chunk);
       }
     }
   }

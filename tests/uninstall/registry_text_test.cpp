@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -590,17 +591,29 @@ TEST(ChunkedReading, AnyChunkSizeLoadsWhatTheWholeFileHolds) {
   }
 }
 
+// How a file read by threads was read: by how many threads, and whether in regions (a read that does
+// not go on from where another ended).
+struct ReadBy {
+  std::size_t threads = 0;
+  bool split = false;
+};
+
 // What `bytes` loads to when read by up to `threads` threads, `chunk` bytes at a time; or its error.
-// `readers` counts the threads that read.
+// `pause` makes each read wait, so that every thread has regions left to take.
 std::string loaded_by_threads(const std::string& bytes, KeptValues values, std::size_t threads, std::size_t chunk,
-                              std::size_t* readers = nullptr) {
+                              ReadBy* by = nullptr, bool pause = false) {
   RegistryTree tree(RegistryView::Bits64, NameOrder::Upcased, values);
   std::mutex mutex;
   std::vector<std::thread::id> ids;
+  std::vector<std::uint64_t> ends = {0};
+  bool split = false;
   const ReadBytesAt read = [&](std::uint64_t offset, char* data, std::size_t size) -> std::size_t {
+    if (pause) std::this_thread::sleep_for(std::chrono::microseconds(100));
     {
       const std::lock_guard lock(mutex);
       if (std::find(ids.begin(), ids.end(), std::this_thread::get_id()) == ids.end()) ids.push_back(std::this_thread::get_id());
+      split = split || std::find(ends.begin(), ends.end(), offset) == ends.end();
+      ends.push_back(offset + std::min<std::size_t>(size, bytes.size() - std::min<std::size_t>(offset, bytes.size())));
     }
     if (offset >= bytes.size()) return 0;
     size = std::min<std::size_t>(size, bytes.size() - offset);
@@ -615,7 +628,7 @@ std::string loaded_by_threads(const std::string& bytes, KeptValues values, std::
   } catch (const Error& e) {
     out = std::string("error ") + e.what();
   }
-  if (readers) *readers = ids.size();
+  if (by) *by = {ids.size(), split};
   return out;
 }
 
@@ -663,6 +676,7 @@ std::vector<std::pair<std::string, std::string>> sources_for_regions() {
 // Several threads read a file a region each and the calling thread builds the tree from their work:
 // whatever the regions' borders cut, the tree (or the message, with its line) is the one loader's.
 TEST(ThreadedReading, RegionsLoadWhatOneLoaderLoads) {
+  std::size_t most_readers = 0;
   for (const auto& [name, bytes] : sources_for_regions()) {
     SCOPED_TRACE(name);
     for (const KeptValues values : {KeptValues::Every, KeptValues::Lookup}) {
@@ -670,14 +684,23 @@ TEST(ThreadedReading, RegionsLoadWhatOneLoaderLoads) {
       if (name != "another root only") ASSERT_NE(one.find("P23"), std::string::npos) << one;
       for (const std::size_t threads : {2, 3, 5, 8, 13, 40})
         for (const std::size_t chunk : {16, 64, 1 << 16}) {
-          std::size_t readers = 0;
-          EXPECT_EQ(loaded_by_threads(bytes, values, threads, chunk, &readers), one) << threads << " " << chunk;
+          ReadBy by;
+          EXPECT_EQ(loaded_by_threads(bytes, values, threads, chunk, &by), one) << threads << " " << chunk;
 #ifndef _WIN32
-          EXPECT_GT(readers, 1u) << threads;  // the file was split
+          EXPECT_TRUE(by.split) << threads;
 #endif
         }
+      // Reads that take their time, so that the regions are read by several threads at once.
+      for (const std::size_t threads : {3, 6}) {
+        ReadBy by;
+        EXPECT_EQ(loaded_by_threads(bytes, values, threads, 256, &by, true), one) << threads;
+        most_readers = std::max(most_readers, by.threads);
+      }
     }
   }
+#ifndef _WIN32
+  EXPECT_GT(most_readers, 1u);
+#endif
 }
 
 // The message of a damaged file is the one loader's: the first line not valid UTF-8 wherever it is,
