@@ -228,15 +228,18 @@ class ChunkReader {
 
 
 // What a loader of one region of a file would do to the tree, in order, for the calling thread to do.
+// Each key it opens is built aside with the values set while it is open, and becomes the tree's when the
+// tree has no key of its path yet; else its values are set on the key there.
 struct Edits {
-  enum class Kind : std::uint8_t { OpenPath, OpenChild, RemovePath, SetValue, RemoveValue, Bits32, Bits64 };
+  enum class Kind : std::uint8_t { OpenPath, OpenChild, MoreValues, RemovePath, RemoveValue, Bits32, Bits64 };
   struct Op {
     Kind kind;
     std::uint32_t depth = 0;  // OpenChild: the parent's, below the key opened before
   };
   std::vector<Op> ops;
-  std::vector<std::u16string> texts;  // of OpenPath, OpenChild (the name), RemovePath and RemoveValue, in order
-  std::vector<RegistryValue> values;  // of SetValue, in order
+  std::vector<std::u16string> texts;  // of OpenPath, RemovePath and RemoveValue, in order
+  // Of OpenPath, OpenChild and MoreValues (the values set after a value's deletion), in order.
+  std::vector<std::unique_ptr<RegistryNode>> keys;
 };
 
 // One region of a file that several loaders read at once: where it starts, and what its loader found.
@@ -660,8 +663,8 @@ class TextLoader {
     if (!parent_.node) return true;  // dropped unread
     decode_into(path_units_, name_b, name_e);
     if (edits_) {
-      record(Edits::Kind::OpenChild, path_units_, parent_.depth);
-      current_ = &recorded_;
+      edits_->ops.push_back({Edits::Kind::OpenChild, static_cast<std::uint32_t>(parent_.depth)});
+      current_ = key_aside(path_units_);
       return true;
     }
     chain_.resize(parent_.depth);
@@ -793,7 +796,7 @@ class TextLoader {
     }
     if (edits_) {
       record(Edits::Kind::OpenPath, path_units_);
-      current_ = &recorded_;
+      current_ = key_aside(parts_.empty() ? std::u16string_view() : parts_.back());
       if (parent_known && parent_place == KeptSubtrees::Place::Inside) set_parent(i + 1, sep - (i + 1), parts_.size() - 1, &recorded_, true);
       return;
     }
@@ -887,8 +890,13 @@ class TextLoader {
     if (!wine_ && i < e && at(i) == u'-') {
       expect_end(i + 1, e);
       if (keeps_value_named(nb, ne, plain_name, name_escaped)) {
-        if (edits_) record(Edits::Kind::RemoveValue, name_);
-        else current_->remove_value(name_);
+        if (edits_) {  // the values set before and after it go to the key apart
+          record(Edits::Kind::RemoveValue, name_);
+          edits_->ops.push_back({Edits::Kind::MoreValues});
+          current_ = key_aside(current_->name());
+        } else {
+          current_->remove_value(name_);
+        }
       }
       return;
     }
@@ -953,11 +961,6 @@ class TextLoader {
     if (form & (kQuotedText | kHexList))
       value.encoded = {&decode_data<Text>, &write_data<Text>,
                        store_.copy(p_ + db * Text::kWidth, (de - db) * Text::kWidth), de - db, form};
-    if (edits_) {
-      edits_->ops.push_back({Edits::Kind::SetValue});
-      edits_->values.push_back(std::move(value));
-      return;
-    }
     current_->set_value(std::move(value));
   }
 
@@ -966,9 +969,15 @@ class TextLoader {
     else tree_.set_32_bit_system(yes);
   }
 
-  void record(Edits::Kind kind, const std::u16string& text, std::size_t depth = 0) {
-    edits_->ops.push_back({kind, static_cast<std::uint32_t>(depth)});
+  void record(Edits::Kind kind, const std::u16string& text) {
+    edits_->ops.push_back({kind});
     edits_->texts.push_back(text);
+  }
+
+  // A key of that name built aside, for the values set while it is open.
+  RegistryNode* key_aside(std::u16string_view name) {
+    const NameOrder order = wine_ ? NameOrder::Downcased : NameOrder::Upcased;
+    return edits_->keys.emplace_back(std::make_unique<RegistryNode>(std::u16string(name), order)).get();
   }
 
   // The line from i is "name"="text", the name without escapes and nothing around the '=', as nearly
@@ -1039,29 +1048,33 @@ void replay(Edits& edits, RegistryTree& tree, std::vector<RegistryNode*>& chain)
   std::vector<std::u16string_view> parts;
   RegistryNode* current = nullptr;
   auto text = edits.texts.begin();
-  auto value = edits.values.begin();
+  auto key = edits.keys.begin();
   for (const Edits::Op& op : edits.ops) {
     switch (op.kind) {
       case Edits::Kind::OpenPath: {
         split_registry_path(*text++, parts);
         RegistryNode* node = &tree.local_machine();
         std::size_t k = 0;
-        while (k < parts.size() && k < chain.size() && same_registry_name(chain[k]->name(), parts[k])) node = chain[k++];
+        while (k + 1 < parts.size() && k < chain.size() && same_registry_name(chain[k]->name(), parts[k])) node = chain[k++];
         chain.resize(k);
-        for (; k < parts.size(); ++k) chain.push_back(node = &node->ensure_child(parts[k]));
-        current = node;
+        for (; k + 1 < parts.size(); ++k) chain.push_back(node = &node->ensure_child(parts[k]));
+        if (parts.empty()) {
+          (current = node)->set_values_of(**key++);
+        } else {
+          chain.push_back(current = &node->ensure_child(std::move(*key++)));
+        }
         break;
       }
       case Edits::Kind::OpenChild:  // below the parent of the key opened before, chain[depth - 1]
         chain.resize(op.depth);
-        chain.push_back(current = &chain.back()->ensure_child(*text++));
+        chain.push_back(current = &chain.back()->ensure_child(std::move(*key++)));
         break;
+      case Edits::Kind::MoreValues: current->set_values_of(**key++); break;
       case Edits::Kind::RemovePath:
         tree.remove_path(*text++);
         chain.clear();
         current = nullptr;
         break;
-      case Edits::Kind::SetValue: current->set_value(std::move(*value++)); break;
       case Edits::Kind::RemoveValue: current->remove_value(*text++); break;
       case Edits::Kind::Bits32: tree.set_32_bit_system(true); break;
       case Edits::Kind::Bits64: tree.set_32_bit_system(false); break;
@@ -1125,7 +1138,7 @@ RegistryTextFormat load_regions(const std::string& path, const ReadBytesAt& read
       if (k != 0) {  // room for what a region holds, at most: it grows by copies otherwise
         const std::size_t bytes = k + 1 < n ? regions[k + 1].start - r.start : r.start - regions[k - 1].start;
         r.edits.ops.reserve(bytes / 64);
-        r.edits.values.reserve(bytes / 128);
+        r.edits.keys.reserve(bytes / 64);
         r.edits.texts.reserve(bytes / 256);
       }
       ChunkReader in(from_start, chunk, r.start);

@@ -218,6 +218,25 @@ RegistryNode& RegistryNode::ensure_child(std::u16string_view name) {
   return append(std::make_unique<RegistryNode>(std::u16string(name), order_), past_the_end);
 }
 
+RegistryNode& RegistryNode::ensure_child(std::unique_ptr<RegistryNode> made) {
+  RegistryNode* last = children_.empty() ? nullptr : children_.back().get();
+  const std::u16string_view name = made->name_;
+  RegistryNode* existing = last && same_registry_name(last->name_, name) ? last : nullptr;
+  const bool past_the_end = !existing && !unsorted_ && last && name_before(last->name_, name, order_);
+  if (!existing && !past_the_end) existing = find(name);
+  if (existing) {
+    existing->set_values_of(*made);
+    return *existing;
+  }
+  made->order_ = order_;
+  return append(std::move(made), past_the_end);
+}
+
+void RegistryNode::set_values_of(RegistryNode& made) {
+  for (RegistryValue& value : made.values_) set_value(std::move(value));
+  made.values_.clear();
+}
+
 RegistryNode& RegistryNode::add_stored_child(std::u16string name) {
   auto node = std::make_unique<RegistryNode>(std::move(name), order_);
   return append(std::move(node));

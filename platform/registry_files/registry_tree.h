@@ -116,6 +116,11 @@ class RegistryNode {
   // The subkey of that registry name; of stored twins, the first stored.
   RegistryNode* child(std::u16string_view name) const;
   RegistryNode& ensure_child(std::u16string_view name);
+  // The same for a key built aside with its values (by a loader's other thread), without subkeys: taken
+  // as the subkey when there is none of its name yet, else its values are set on the one there.
+  RegistryNode& ensure_child(std::unique_ptr<RegistryNode> made);
+  // Sets `made`'s stored values here in their order, as set_value does, taking them from it.
+  void set_values_of(RegistryNode& made);
   // A hive's subkey, taken as stored: appended, never merged with one of the same name.
   RegistryNode& add_stored_child(std::u16string name);
   bool remove_child(std::u16string_view name);

@@ -647,6 +647,7 @@ std::vector<std::pair<std::string, std::string>> sources_for_regions() {
     if (i % 5 == 1) wine += "[" + u + "\\\\p" + std::to_string(i - 1) + "] 1\n\"DisplayVersion\"=\"again\"\n";
     if (i % 7 == 2) wine += "[" + u + "\\\\P" + n + "\\\\Sub\xc3\xa9] 1\n\"DisplayName\"=dword:0000002a\n";
     if (i == 11) wine += "#arch=win32\n";
+    if (i == 5) wine += "[" + u + "\\\\P5\\\\] 1\n\"DisplayName\"=\"an empty part\"\n";
     if (i == 17) wine += "[" + u + "\\\\Long] 1\n\"DisplayName\"=\"" + std::string(5000, 'l') + "\"\n";
   }
   const std::string m = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
@@ -659,6 +660,7 @@ std::vector<std::pair<std::string, std::string>> sources_for_regions() {
     if (i % 4 == 1) reg += "[-" + m + "\\P" + std::to_string(i - 1) + "]\r\n";
     if (i % 4 == 2) reg += "[" + m + "\\p" + std::to_string(i - 2) + "]\r\n\"DisplayName\"=-\r\n\"DisplayVersion\"=\"2\"\r\n";
     if (i % 6 == 3) reg += "[" + m + "\\Name [" + n + "]]\r\n@=\"bracket\"\r\n";
+    if (i == 7) reg += "[HKEY_LOCAL_MACHINE]\r\n\"DisplayName\"=\"the root\"\r\n[" + m + "\\P7\\]\r\n\"DisplayName\"=-\r\n";
     if (i == 13) reg += "[" + m + "\\Long]\r\n\"DisplayName\"=\"" + std::string(5000, 'l') + "\"\r\n";
   }
   std::string regedit4 = "REGEDIT4" + reg.substr(reg.find("\r\n"));
