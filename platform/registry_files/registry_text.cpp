@@ -1163,6 +1163,12 @@ RegistryTextFormat load_regions(const std::string& path, const ReadBytesAt& read
     for (auto& helper : helpers) helper.join();
   };
   std::thread helper;
+  struct Join {  // the helpers read into `regions` until they are done, whatever this thread meets
+    std::thread& thread;
+    ~Join() {
+      if (thread.joinable()) thread.join();
+    }
+  } join{helper};
   if (threads > 1) {
     try {
       helper = std::thread(first_helper);
@@ -1186,7 +1192,6 @@ RegistryTextFormat load_regions(const std::string& path, const ReadBytesAt& read
     tree.keep_alive(std::move(r.store));
   }
   for (std::size_t k = 1; k < n; ++k) wait_for(k);
-  if (helper.joinable()) helper.join();
   return put_together(path, regions, format);
 }
 
