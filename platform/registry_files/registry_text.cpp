@@ -30,8 +30,6 @@ constexpr std::string_view kWineHeader = "WINE REGISTRY Version 2";
 constexpr std::string_view kExport5Header = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kRegedit4Header = "REGEDIT4";
 
-constexpr std::size_t kRegionsPerThread = 3;
-
 std::string only_other_roots() {
   return "no key of HKEY_LOCAL_MACHINE, only keys of another root: not the machine's registry; pass an export of "
          "the machine's uninstall key instead (reg export HKLM\\" + std::string(kUninstallRoot) + " FILE)";
@@ -1042,6 +1040,10 @@ class TextLoader {
   RegistryNode recorded_{u"", NameOrder::Upcased};
 };
 
+#ifndef _WIN32
+
+constexpr std::size_t kRegionsPerThread = 3;
+
 // Does to the tree what one region's loader recorded, as that loader would have. `chain` holds the nodes
 // of the last key opened from HKLM down, from region to region.
 void replay(Edits& edits, RegistryTree& tree, std::vector<RegistryNode*>& chain) {
@@ -1231,6 +1233,8 @@ std::size_t key_line_from(const ReadBytesAt& read, std::size_t from, std::size_t
   }
   return Region::kNone;
 }
+
+#endif  // _WIN32
 
 }  // namespace
 
