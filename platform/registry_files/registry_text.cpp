@@ -286,17 +286,20 @@ class TextLoader {
   // Reads region `index` of `regions` only, from its start to the line the next region starts at as a line
   // of its own (a region passed inside a value continued over lines was no line start here, so its
   // loader's work is thrown away and this one reads on), reporting in the region what it found. The
-  // first region reads the header and builds the tree; any other starts at a key line in a file whose
-  // format is known, and records its edits instead (`origin`: the file's byte its reads start at).
-  void read_region(std::vector<Region>& regions, std::size_t index, RegistryTextFormat format, std::size_t origin) {
+  // first region reads the header; any other starts at a key line in a file whose format is known.
+  // `live`: the edits of the regions before are in the tree, so this one builds the tree as it reads;
+  // else it records its edits (`origin`: the file's byte its reads start at).
+  void read_region(std::vector<Region>& regions, std::size_t index, RegistryTextFormat format, std::size_t origin,
+                   bool live) {
     regions_ = &regions;
     index_ = index;
     origin_ = origin;
     next_ = index + 1;
     border_ = border_of(next_);
     Region& mine = regions[index];
+    if (!live) edits_ = &mine.edits;
     if (index != 0) {
-      edits_ = &mine.edits;
+      header_read_ = true;
       format_ = format;
       wine_ = format_ == RegistryTextFormat::WineSystemReg;
     }
@@ -311,7 +314,7 @@ class TextLoader {
 
   RegistryTextFormat run() {
     std::size_t b = 0, e = 0;
-    if (!edits_) {
+    if (!header_read_) {
       next_line(b, e);
       detect_format(b, e);
       // The order a program sees: Wine's server keeps subkeys by lower-cased name, Windows by upper-cased.
@@ -1035,6 +1038,7 @@ class TextLoader {
   std::size_t next_ = 0;
   std::size_t border_ = kNoMatch;
   bool lines_counted_ = false;
+  bool header_read_ = false;
   // A region after the first records its edits; a key it keeps is then current_ as this stand-in.
   Edits* edits_ = nullptr;
   RegistryNode recorded_{u"", NameOrder::Upcased};
@@ -1125,9 +1129,11 @@ RegistryTextFormat load_regions(const std::string& path, const ReadBytesAt& read
                                 std::size_t threads, RegistryTextFormat format, std::size_t text_start,
                                 RegistryTree& tree, std::size_t chunk) {
   const std::size_t n = regions.size();
+  const auto taken = std::make_unique<std::atomic<bool>[]>(n);
   const auto done = std::make_unique<std::atomic<bool>[]>(n);
-  std::atomic<std::size_t> unclaimed{1};
-  const auto load = [&](std::size_t k) {
+  std::atomic<std::size_t> first_untaken{1};  // no region before it is left
+  const auto take = [&](std::size_t k) { return !taken[k].load(std::memory_order_relaxed) && !taken[k].exchange(true); };
+  const auto load = [&](std::size_t k, bool live) {
     Region& r = regions[k];
     try {
       r.store = std::make_shared<ByteBlocks>();
@@ -1137,31 +1143,44 @@ RegistryTextFormat load_regions(const std::string& path, const ReadBytesAt& read
         offset += got;
         return got;
       };
-      if (k != 0) {  // room for what a region holds, at most: it grows by copies otherwise
+      if (!live) {  // room for what a region holds, at most: it grows by copies otherwise
         const std::size_t bytes = k + 1 < n ? regions[k + 1].start - r.start : r.start - regions[k - 1].start;
         r.edits.ops.reserve(bytes / 64);
         r.edits.keys.reserve(bytes / 64);
         r.edits.texts.reserve(bytes / 256);
       }
       ChunkReader in(from_start, chunk, r.start);
-      TextLoader<Text>(path, in, k == 0 ? text_start : 0, *r.store, tree).read_region(regions, k, format, r.start);
+      TextLoader<Text>(path, in, k == 0 ? text_start : 0, *r.store, tree).read_region(regions, k, format, r.start, live);
     } catch (...) {
       r.failure = std::current_exception();
     }
     done[k].store(true, std::memory_order_release);
     done[k].notify_all();
   };
-  const auto take = [&] {
-    for (std::size_t k; (k = unclaimed.fetch_add(1)) < n;) load(k);
+  // Records the first region no thread has taken, while there is one.
+  const auto record_one = [&] {
+    for (std::size_t k = first_untaken.load(); k < n; k = first_untaken.load()) {
+      std::size_t seen = k;
+      first_untaken.compare_exchange_strong(seen, k + 1);
+      if (take(k)) {
+        load(k, false);
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto record_all = [&] {
+    while (record_one()) {
+    }
   };
   // The first helper starts the others, while this thread reads the first region.
   const auto first_helper = [&] {
     std::vector<std::thread> helpers;
     try {
-      for (std::size_t t = 2; t < std::min(threads, n); ++t) helpers.emplace_back(take);
+      for (std::size_t t = 2; t < std::min(threads, n); ++t) helpers.emplace_back(record_all);
     } catch (const std::system_error&) {  // no more threads: those there take the regions
     }
-    take();
+    record_all();
     for (auto& helper : helpers) helper.join();
   };
   std::thread helper;
@@ -1177,20 +1196,23 @@ RegistryTextFormat load_regions(const std::string& path, const ReadBytesAt& read
     } catch (const std::system_error&) {
     }
   }
-  load(0);
+  taken[0] = true;
+  load(0, true);
   const auto wait_for = [&](std::size_t k) {
-    while (!done[k].load(std::memory_order_acquire)) {
-      if (const std::size_t j = unclaimed.fetch_add(1); j < n) load(j);
-      else done[k].wait(false, std::memory_order_acquire);
-    }
+    while (!done[k].load(std::memory_order_acquire))
+      if (!record_one()) done[k].wait(false, std::memory_order_acquire);
   };
+  // The next region in the file's order that no other thread has taken is read here into the tree.
   std::vector<RegistryNode*> chain;
   tree.keep_alive(std::move(regions[0].store));
   for (std::size_t k = regions[0].next; k != Region::kNone; k = regions[k].next) {
+    const bool here = take(k);
+    if (here) load(k, true);
     wait_for(k);
     Region& r = regions[k];
     if (r.failure || !r.fault.empty()) break;
-    replay(r.edits, tree, chain);
+    if (!here) replay(r.edits, tree, chain);
+    chain.clear();  // a region read here leaves keys the chain does not know of
     tree.keep_alive(std::move(r.store));
   }
   for (std::size_t k = 1; k < n; ++k) wait_for(k);
