@@ -43,7 +43,6 @@ constexpr std::size_t kMostThreads = 8;
 std::size_t text_threads(std::uint64_t size) {
   cpu_set_t cores;
   const std::size_t usable = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
-  if (getenv("QTHREADS")) return atoi(getenv("QTHREADS"));
   return std::max<std::size_t>(1, std::min<std::uint64_t>({usable, kMostThreads, size / kRegionBytes}));
 }
 

@@ -1048,6 +1048,13 @@ class TextLoader {
 
 constexpr std::size_t kRegionsPerThread = 3;
 
+// A moment's pause in a spinning wait, which leaves the processor's other work room.
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 // Does to the tree what one region's loader recorded, as that loader would have. `chain` holds the nodes
 // of the last key opened from HKLM down, from region to region.
 void replay(Edits& edits, RegistryTree& tree, std::vector<RegistryNode*>& chain) {
@@ -1155,7 +1162,6 @@ RegistryTextFormat load_regions(const std::string& path, const ReadBytesAt& read
       r.failure = std::current_exception();
     }
     done[k].store(true, std::memory_order_release);
-    done[k].notify_all();
   };
   // Records the first region no thread has taken, while there is one.
   const auto record_one = [&] {
@@ -1198,9 +1204,11 @@ RegistryTextFormat load_regions(const std::string& path, const ReadBytesAt& read
   }
   taken[0] = true;
   load(0, true);
+  // Waits by spinning, for a region read meanwhile: a thread that sleeps or yields its processor on a
+  // busy machine can wait milliseconds to run again.
   const auto wait_for = [&](std::size_t k) {
     while (!done[k].load(std::memory_order_acquire))
-      if (!record_one()) done[k].wait(false, std::memory_order_acquire);
+      if (!record_one()) spin_pause();
   };
   // The next region in the file's order that no other thread has taken is read here into the tree.
   std::vector<RegistryNode*> chain;
