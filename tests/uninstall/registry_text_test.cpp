@@ -243,7 +243,7 @@ TEST(RegistryText, KeysInRunsBelowOneParentAreBuiltAsEachAlone) {
 std::vector<std::u16string> subkeys(const RegistryTree& tree, const std::u16string& path) {
   std::vector<std::u16string> names;
   const RegistryNode* node = tree.find_path(path);
-  for (std::size_t i = 0; node && i < node->child_count(); ++i) names.push_back(node->child_at(i).name());
+  for (std::size_t i = 0; node && i < node->child_count(); ++i) names.emplace_back(node->child_at(i).name());
   return names;
 }
 
