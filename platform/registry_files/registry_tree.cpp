@@ -17,22 +17,45 @@ namespace {
 constexpr long kInvalidHandle = 6;
 constexpr long kInvalidParameter = 87;
 
-// Two names in a registry's order, compared as their upper-cased forms (or, downcased, as the lower
-// case of those: the pairs make lower(upper(c)) the lower case of c), upper-cased unit by unit.
-bool name_before(std::u16string_view a, std::u16string_view b, NameOrder order) {
+// Where the first `n` units of `a` and `b` first differ (n when nowhere), four units at a time: sibling
+// keys share long prefixes ("{8D495B68-7B3D-...") and a value's name is mostly the one looked for.
+std::size_t first_difference(const char16_t* a, const char16_t* b, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, sizeof x);
+    std::memcpy(&y, b + i, sizeof y);
+    if (x != y) break;
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// How a key's name stands to another's in its parent: the same registry name, before it in the
+// registry's order, or neither. The order compares the upper-cased forms (or, downcased, the lower case
+// of those: the pairs make lower(upper(c)) the lower case of c), upper-cased unit by unit.
+enum class Stand { Same, Before, After };
+Stand stand(std::u16string_view a, std::u16string_view b, NameOrder order) {
   const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
+  bool same = a.size() == b.size();
+  for (std::size_t i = first_difference(a.data(), b.data(), n); i < n; ++i) {
     if (a[i] == b[i]) continue;
     char16_t x = registry_upcase(a[i]), y = registry_upcase(b[i]);
     if (x == y) continue;
+    same = false;
     if (order == NameOrder::Downcased) {
       x = registry_downcase(x);
       y = registry_downcase(y);
       if (x == y) continue;
     }
-    return x < y;
+    return x < y ? Stand::Before : Stand::After;
   }
-  return a.size() < b.size();
+  if (same) return Stand::Same;
+  return a.size() < b.size() ? Stand::Before : Stand::After;
+}
+
+bool name_before(std::u16string_view a, std::u16string_view b, NameOrder order) {
+  return stand(a, b, order) == Stand::Before;
 }
 
 void decode(RegistryValue& v) {
@@ -57,7 +80,7 @@ std::u16string uninstall_root() { return *utf8_to_utf16_keeping_lone_surrogates(
 
 bool same_registry_name(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
+  for (std::size_t i = first_difference(a.data(), b.data(), a.size()); i < a.size(); ++i)
     if (a[i] != b[i] && registry_upcase(a[i]) != registry_upcase(b[i])) return false;
   return true;
 }
@@ -257,9 +280,10 @@ RegistryNode& RegistryNode::append(RegistryNode& added, bool after_last) {
 
 RegistryNode& RegistryNode::ensure_child(std::u16string_view name) {
   RegistryNode* last = children_.empty() ? nullptr : children_.back();
-  if (last && same_registry_name(last->name_, name)) return *last;
+  const Stand to_last = last ? stand(last->name_, name, order_) : Stand::After;
+  if (to_last == Stand::Same) return *last;
   // Past the last of sorted subkeys it cannot be one of them: no search.
-  const bool past_the_end = !unsorted_ && last && name_before(last->name_, name, order_);
+  const bool past_the_end = !unsorted_ && to_last == Stand::Before;
   if (!past_the_end)
     if (RegistryNode* existing = find(name)) return *existing;
   return append(make_child(name), past_the_end);
@@ -308,16 +332,25 @@ const RegistryValue* RegistryNode::value(std::u16string_view name) const {
 }
 
 void RegistryNode::set_value(RegistryValue value) {
-  const std::u16string_view given = value.name;
-  value.name = storage().keep_name(given, true);
-  for (auto& v : values_) {
+  set_value(value.name, value.type, value.encoded, std::move(value.data));
+}
+
+void RegistryNode::set_value(std::u16string_view given, std::uint32_t type, const EncodedData& encoded, std::string data) {
+  const std::u16string_view name = storage().keep_name(given, true);
+  RegistryValue* set = nullptr;
+  for (auto& v : values_)
     if (same_registry_name(v.name, given)) {
-      v = std::move(value);
-      return;
+      set = &v;
+      break;
     }
+  if (!set) {
+    if (values_.empty()) values_.reserve(kTypicalValues);
+    set = &values_.emplace_back();
   }
-  if (values_.empty()) values_.reserve(kTypicalValues);
-  values_.push_back(std::move(value));
+  set->name = name;
+  set->type = type;
+  set->data = std::move(data);
+  set->encoded = encoded;
 }
 
 bool RegistryNode::remove_value(std::u16string_view name) {

@@ -397,6 +397,27 @@ TEST(TextOrder, ASystemRegInWinesOrderAnExportInWindowsWhateverTheFileOrder) {
   EXPECT_EQ(subkeys(*load_text(dir, reg_export5_utf16(fixture)).tree, kUninstallPath), windows);
 }
 
+// Names as products have them, long and sharing most of their units: a later spelling in another case
+// is the key already there, and each order sorts where the names first differ.
+TEST(TreeOrder, LongNamesSharingAPrefixMergeByCaseAndSortUnitByUnit) {
+  const std::u16string p = u"8D495B68-7B3D-4E58-";
+  const std::vector<std::u16string> added = {p + u"0001", u"8d495b68-7b3d-4e58-0001", p + u"0002", p + u"000",
+                                              p + u"000_", p + u"000a"};
+  const std::vector<std::pair<NameOrder, std::vector<std::u16string>>> orders = {
+      {NameOrder::Upcased, {p + u"000", p + u"0001", p + u"0002", p + u"000a", p + u"000_"}},
+      {NameOrder::Downcased, {p + u"000", p + u"0001", p + u"0002", p + u"000_", p + u"000a"}},
+  };
+  for (const auto& [order, expected] : orders) {
+    RegistryTree tree(RegistryView::Bits64, order);
+    RegistryNode& parent = tree.ensure_path(kUninstallPath);
+    std::vector<const RegistryNode*> nodes;
+    for (const auto& name : added) nodes.push_back(&parent.ensure_child(name));
+    EXPECT_EQ(nodes[0], nodes[1]);
+    EXPECT_EQ(subkeys(tree, kUninstallPath), expected);
+    EXPECT_EQ(parent.child(u"8D495B68-7B3D-4E58-000A"), nodes[5]);
+  }
+}
+
 // A 32-bit system has one view: both views read the plain key, and the source says so.
 TEST(ThirtyTwoBitSystems, AnswerBothViewsFromThePlainKey) {
   TempDir dir;
