@@ -182,10 +182,37 @@ std::u16string_view TreeStorage::keep_name(std::u16string_view name, bool value_
 RegistryNode::RegistryNode(std::u16string_view name, NameOrder order, TreeStorage& storage)
     : name_(name), children_(&storage), values_(&storage), order_(order) {}
 
-// FNV-1a over the upper-cased units: the same registry name, the same hash.
+// Over the upper-cased units four at a time, as they lie in memory: the same registry name, the same
+// hash. Four ASCII units (nearly every name is ASCII) are upper-cased at once, each 16-bit lane of
+// 'a' to 'z' less 0x20; any other four unit by unit through the table.
 std::size_t RegistryNode::NameHash::operator()(std::u16string_view name) const {
-  std::uint64_t h = 0xcbf29ce484222325u;
-  for (const char16_t u : name) h = (h ^ registry_upcase(u)) * 0x100000001b3u;
+  constexpr std::uint64_t kLanes = 0x0001000100010001u;
+  std::uint64_t h = 0xcbf29ce484222325u ^ name.size();
+  const auto mix = [&h](std::uint64_t w) {
+    h = (h ^ w) * 0x9e3779b97f4a7c15u;
+    h ^= h >> 32;
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= name.size(); i += 4) {
+    std::uint64_t w;
+    std::memcpy(&w, name.data() + i, sizeof w);
+    if ((w & 0xff80 * kLanes) == 0) {
+      const std::uint64_t lower = (w + (0x80 - u'a') * kLanes) & ~(w + (0x80 - u'z' - 1) * kLanes) & 0x80 * kLanes;
+      w -= lower >> 2;
+    } else {
+      const char16_t up[4] = {registry_upcase(name[i]), registry_upcase(name[i + 1]), registry_upcase(name[i + 2]),
+                              registry_upcase(name[i + 3])};
+      std::memcpy(&w, up, sizeof w);
+    }
+    mix(w);
+  }
+  if (i < name.size()) {
+    char16_t up[4] = {};
+    for (std::size_t k = 0; i + k < name.size(); ++k) up[k] = registry_upcase(name[i + k]);
+    std::uint64_t w;
+    std::memcpy(&w, up, sizeof w);
+    mix(w);
+  }
   return static_cast<std::size_t>(h);
 }
 
