@@ -226,18 +226,23 @@ class ChunkReader {
 
 
 // What a loader of one region of a file would do to the tree, in order, for the calling thread to do.
-// Each key it opens is built aside with the values set while it is open, and becomes the tree's when the
-// tree has no key of its path yet; else its values are set on the key there.
 struct Edits {
-  enum class Kind : std::uint8_t { OpenPath, OpenChild, MoreValues, RemovePath, RemoveValue, Bits32, Bits64 };
+  enum class Kind : std::uint8_t { OpenPath, OpenChild, RemovePath, SetValue, RemoveValue, Bits32, Bits64 };
   struct Op {
     Kind kind;
     std::uint32_t depth = 0;  // OpenChild: the parent's, below the key opened before
+    std::size_t at = 0;       // the op's text in `units`: a path, a subkey's or a value's name
+    std::size_t size = 0;
+  };
+  struct Value {
+    std::uint32_t type;
+    EncodedData encoded;
+    std::string data;
   };
   std::vector<Op> ops;
-  std::vector<std::u16string> texts;  // of OpenPath, RemovePath and RemoveValue, in order
-  // Of OpenPath, OpenChild and MoreValues (the values set after a value's deletion), in order.
-  std::vector<std::unique_ptr<RegistryNode>> keys;
+  std::u16string units;
+  std::vector<Value> values;  // of SetValue, in order
+  std::u16string_view text(const Op& op) const { return std::u16string_view(units).substr(op.at, op.size); }
 };
 
 // One region of a file that several loaders read at once: where it starts, and what its loader found.
@@ -664,8 +669,8 @@ class TextLoader {
     if (!parent_.node) return true;  // dropped unread
     decode_into(path_units_, name_b, name_e);
     if (edits_) {
-      edits_->ops.push_back({Edits::Kind::OpenChild, static_cast<std::uint32_t>(parent_.depth)});
-      current_ = key_aside(path_units_);
+      record(Edits::Kind::OpenChild, path_units_, parent_.depth);
+      current_ = recorded();
       return true;
     }
     chain_.resize(parent_.depth);
@@ -797,8 +802,9 @@ class TextLoader {
     }
     if (edits_) {
       record(Edits::Kind::OpenPath, path_units_);
-      current_ = key_aside(parts_.empty() ? std::u16string_view() : parts_.back());
-      if (parent_known && parent_place == KeptSubtrees::Place::Inside) set_parent(i + 1, sep - (i + 1), parts_.size() - 1, &recorded_, true);
+      current_ = recorded();
+      if (parent_known && parent_place == KeptSubtrees::Place::Inside)
+        set_parent(i + 1, sep - (i + 1), parts_.size() - 1, recorded(), true);
       return;
     }
     // Consecutive keys share most of their path: walk the part they share from the last one.
@@ -891,13 +897,8 @@ class TextLoader {
     if (!wine_ && i < e && at(i) == u'-') {
       expect_end(i + 1, e);
       if (keeps_value_named(nb, ne, plain_name, name_escaped)) {
-        if (edits_) {  // the values set before and after it go to the key apart
-          record(Edits::Kind::RemoveValue, name_);
-          edits_->ops.push_back({Edits::Kind::MoreValues});
-          current_ = key_aside(current_->name());
-        } else {
-          current_->remove_value(name_);
-        }
+        if (edits_) record(Edits::Kind::RemoveValue, name_);
+        else current_->remove_value(name_);
       }
       return;
     }
@@ -955,14 +956,16 @@ class TextLoader {
 
   // The value named name_ in the current key, its data [db, de) of the line left encoded.
   void set_value(std::uint32_t type, std::string dword, std::uint32_t form, std::size_t db, std::size_t de) {
-    RegistryValue value;
-    value.name = name_;
-    value.type = type;
-    value.data = std::move(dword);
+    EncodedData encoded;
     if (form & (kQuotedText | kHexList))
-      value.encoded = {&decode_data<Text>, &write_data<Text>,
-                       store_.copy(p_ + db * Text::kWidth, (de - db) * Text::kWidth), de - db, form};
-    current_->set_value(std::move(value));
+      encoded = {&decode_data<Text>, &write_data<Text>, store_.copy(p_ + db * Text::kWidth, (de - db) * Text::kWidth),
+                 de - db, form};
+    if (edits_) {
+      record(Edits::Kind::SetValue, name_);
+      edits_->values.push_back({type, encoded, std::move(dword)});
+      return;
+    }
+    current_->set_value(name_, type, encoded, std::move(dword));
   }
 
   void set_32_bit_system(bool yes) {
@@ -970,16 +973,13 @@ class TextLoader {
     else tree_.set_32_bit_system(yes);
   }
 
-  void record(Edits::Kind kind, const std::u16string& text) {
-    edits_->ops.push_back({kind});
-    edits_->texts.push_back(text);
+  void record(Edits::Kind kind, std::u16string_view text, std::size_t depth = 0) {
+    edits_->ops.push_back({kind, static_cast<std::uint32_t>(depth), edits_->units.size(), text.size()});
+    edits_->units += text;
   }
 
-  // A key of that name built aside, for the values set while it is open.
-  RegistryNode* key_aside(std::u16string_view name) {
-    const NameOrder order = wine_ ? NameOrder::Downcased : NameOrder::Upcased;
-    return edits_->keys.emplace_back(std::make_unique<RegistryNode>(std::u16string(name), order)).get();
-  }
+  // What a recording loader holds as the current key (or a parent) it keeps: not null, never read.
+  RegistryNode* recorded() { return &tree_.local_machine(); }
 
   // The line from i is "name"="text", the name without escapes and nothing around the '=', as nearly
   // every value line is: read by its quotes and backslashes alone, to the same value (or none) as
@@ -1039,9 +1039,8 @@ class TextLoader {
   std::size_t border_ = kNoMatch;
   bool lines_counted_ = false;
   bool header_read_ = false;
-  // A region after the first records its edits; a key it keeps is then current_ as this stand-in.
+  // A region read while the regions before it are not yet in the tree records its edits.
   Edits* edits_ = nullptr;
-  RegistryNode recorded_{u"", NameOrder::Upcased};
 };
 
 #ifndef _WIN32
@@ -1056,39 +1055,38 @@ inline void spin_pause() {
 }
 
 // Does to the tree what one region's loader recorded, as that loader would have. `chain` holds the nodes
-// of the last key opened from HKLM down, from region to region.
+// of the last key opened from HKLM down.
 void replay(Edits& edits, RegistryTree& tree, std::vector<RegistryNode*>& chain) {
   std::vector<std::u16string_view> parts;
   RegistryNode* current = nullptr;
-  auto text = edits.texts.begin();
-  auto key = edits.keys.begin();
+  auto value = edits.values.begin();
   for (const Edits::Op& op : edits.ops) {
+    const std::u16string_view text = edits.text(op);
     switch (op.kind) {
       case Edits::Kind::OpenPath: {
-        split_registry_path(*text++, parts);
+        split_registry_path(text, parts);
         RegistryNode* node = &tree.local_machine();
         std::size_t k = 0;
-        while (k + 1 < parts.size() && k < chain.size() && same_registry_name(chain[k]->name(), parts[k])) node = chain[k++];
+        while (k < parts.size() && k < chain.size() && same_registry_name(chain[k]->name(), parts[k])) node = chain[k++];
         chain.resize(k);
-        for (; k + 1 < parts.size(); ++k) chain.push_back(node = &node->ensure_child(parts[k]));
-        if (parts.empty()) {
-          (current = node)->set_values_of(**key++);
-        } else {
-          chain.push_back(current = &node->ensure_child(std::move(*key++)));
-        }
+        for (; k < parts.size(); ++k) chain.push_back(node = &node->ensure_child(parts[k]));
+        current = node;
         break;
       }
       case Edits::Kind::OpenChild:  // below the parent of the key opened before, chain[depth - 1]
         chain.resize(op.depth);
-        chain.push_back(current = &chain.back()->ensure_child(std::move(*key++)));
+        chain.push_back(current = &chain.back()->ensure_child(text));
         break;
-      case Edits::Kind::MoreValues: current->set_values_of(**key++); break;
       case Edits::Kind::RemovePath:
-        tree.remove_path(*text++);
+        tree.remove_path(text);
         chain.clear();
         current = nullptr;
         break;
-      case Edits::Kind::RemoveValue: current->remove_value(*text++); break;
+      case Edits::Kind::SetValue:
+        current->set_value(text, value->type, value->encoded, std::move(value->data));
+        ++value;
+        break;
+      case Edits::Kind::RemoveValue: current->remove_value(text); break;
       case Edits::Kind::Bits32: tree.set_32_bit_system(true); break;
       case Edits::Kind::Bits64: tree.set_32_bit_system(false); break;
     }
@@ -1153,8 +1151,8 @@ RegistryTextFormat load_regions(const std::string& path, const ReadBytesAt& read
       if (!live) {  // room for what a region holds, at most: it grows by copies otherwise
         const std::size_t bytes = k + 1 < n ? regions[k + 1].start - r.start : r.start - regions[k - 1].start;
         r.edits.ops.reserve(bytes / 64);
-        r.edits.keys.reserve(bytes / 64);
-        r.edits.texts.reserve(bytes / 256);
+        r.edits.values.reserve(bytes / 128);
+        r.edits.units.reserve(bytes / 8);
       }
       ChunkReader in(from_start, chunk, r.start);
       TextLoader<Text>(path, in, k == 0 ? text_start : 0, *r.store, tree).read_region(regions, k, format, r.start, live);
