@@ -1046,6 +1046,9 @@ class TextLoader {
 #ifndef _WIN32
 
 constexpr std::size_t kRegionsPerThread = 3;
+// About what a region of the bench's files records per byte: room reserved for more is memory first
+// touched for nothing, which a thread other than the first pays in page faults of 4 KB.
+constexpr std::size_t kBytesPerOp = 256, kBytesPerValue = 384, kBytesPerUnit = 32;
 
 // A moment's pause in a spinning wait, which leaves the processor's other work room.
 inline void spin_pause() {
@@ -1148,11 +1151,11 @@ RegistryTextFormat load_regions(const std::string& path, const ReadBytesAt& read
         offset += got;
         return got;
       };
-      if (!live) {  // room for what a region holds, at most: it grows by copies otherwise
+      if (!live) {  // room for what a region about holds: it grows by copies otherwise
         const std::size_t bytes = k + 1 < n ? regions[k + 1].start - r.start : r.start - regions[k - 1].start;
-        r.edits.ops.reserve(bytes / 64);
-        r.edits.values.reserve(bytes / 128);
-        r.edits.units.reserve(bytes / 8);
+        r.edits.ops.reserve(bytes / kBytesPerOp);
+        r.edits.values.reserve(bytes / kBytesPerValue);
+        r.edits.units.reserve(bytes / kBytesPerUnit);
       }
       ChunkReader in(from_start, chunk, r.start);
       TextLoader<Text>(path, in, k == 0 ? text_start : 0, *r.store, tree).read_region(regions, k, format, r.start, live);
