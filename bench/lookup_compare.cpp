@@ -204,9 +204,12 @@ std::vector<Key> many_keys() {
     keys.push_back({kUninstall + name, {sz("DisplayName", "Product " + name), sz("UninstallString", "MsiExec.exe /I{" + name + "}")}});
     if (i % 10 == 0) keys.push_back({kUninstall + name + "\\Sub", {sz("DisplayName", "Below " + name)}});
   }
-  Key filler{"Filler", {}};
-  for (int i = 0; i < 18; ++i) filler.values.push_back({"F" + std::to_string(i), hive_t_REG_BINARY, std::string(1'000'000, 'f')});
-  keys.push_back(filler);
+  // 18 MB in values of a cell each (hivex writes no value longer than a cell holds).
+  for (int k = 0; k < 120; ++k) {
+    Key filler{"Filler\\F" + std::to_string(k), {}};
+    for (int i = 0; i < 10; ++i) filler.values.push_back({"V" + std::to_string(i), hive_t_REG_BINARY, std::string(15'000, 'f')});
+    keys.push_back(filler);
+  }
   return keys;
 }
 
