@@ -136,7 +136,7 @@ constexpr std::size_t kFetchAhead = 8;
 // Subkeys each thread of a copy takes at least: below that, starting the thread costs more than it saves.
 constexpr std::size_t kSubkeysPerWorker = 256;
 // Threads a copy uses at most, this one included.
-constexpr std::size_t kMaxWorkers = 4;
+constexpr std::size_t kMaxWorkers = 6;
 // A hive this large may hold thousands of products: the threads that copy them start before hivex opens it.
 constexpr std::uint64_t kCrewFileSize = 16u << 20;
 
