@@ -409,27 +409,57 @@ class HiveCopier {
     return units.substr(0, units.find(u'\0'));
   }
 
-  // Copies the subtree at `top` into `top_dst`. The subtrees of a key of many subkeys are copied by
-  // the crew's threads and this one at once (see copy_runs); the tree built is the one this thread alone
-  // builds.
+  // Copies the subtree at `top` into `top_dst`. The subtrees of a key of many subkeys are read by the
+  // crew's threads and this one at once (see copy_runs); the tree built is the one this thread alone builds.
   void copy(hive_node_h top, RegistryNode& top_dst, CopyCrew* crew) {
+    const Pending item{top, &top_dst, kNoRecord, 0};
+    const Malloced<hive_node_h> kids = visit(item);
+    std::size_t count = 0;
+    while (kids && kids.get()[count]) ++count;
+    const std::size_t threads = crew ? std::min(crew->size() + 1, count / kSubkeysPerWorker) : 1;
+    if (threads > 1) return copy_runs(top_dst, kids.get(), count, threads, *crew);
     std::vector<Pending> work;
-    const Pending item{top, &top_dst, 0};
-    if (const Malloced<hive_node_h> kids = visit(item)) {
-      std::size_t count = 0;
-      while (kids.get()[count]) ++count;
-      add_subkeys(item, kids.get(), count, work);
-    }
-    const std::size_t threads = crew ? std::min(crew->size() + 1, work.size() / kSubkeysPerWorker) : 1;
-    if (threads > 1) return copy_runs(work, threads, *crew);
+    add_subkeys(item, kids.get(), count, work);
     while (!work.empty()) step(work);
   }
 
  private:
+  static constexpr std::size_t kNoRecord = static_cast<std::size_t>(-1);
   struct Pending {
     hive_node_h node;
-    RegistryNode* dst;
+    RegistryNode* dst;   // where it is copied to; null in a run, which reads it into records_ at `record`
+    std::size_t record;  // kNoRecord: the key whose subkeys are the run's
     std::size_t depth;
+  };
+
+  // What a run read, for the thread that owns the tree to put there: its keys (each after its parent,
+  // and a parent's subkeys in stored order) and their kept values, in the order read. The tree is not
+  // touched from the run's thread: its keys live in storage of the tree's own, taken by one thread.
+  struct Records {
+    struct Key {
+      std::size_t parent;  // a record, or kNoRecord
+      std::u16string_view name;
+    };
+    struct Value {
+      std::size_t key;
+      std::u16string_view name;
+      std::uint32_t type;
+      EncodedData encoded;
+    };
+    std::vector<Key> keys;
+    std::vector<Value> values;
+    ByteBlocks names;
+
+    std::u16string_view copy_name(std::u16string_view name) {
+      const char* at = names.copy(reinterpret_cast<const char*>(name.data()), name.size() * sizeof(char16_t));
+      return {reinterpret_cast<const char16_t*>(at), name.size()};
+    }
+    void build(RegistryNode& top) const {
+      std::vector<RegistryNode*> nodes(keys.size());
+      for (std::size_t i = 0; i < keys.size(); ++i)
+        nodes[i] = &(keys[i].parent == kNoRecord ? top : *nodes[keys[i].parent]).add_stored_child(keys[i].name);
+      for (const Value& v : values) nodes[v.key]->set_value(v.name, v.type, v.encoded);
+    }
   };
 
   // Copies the key on top of `work` and leaves its subkeys there in its place, the last stored on top.
@@ -450,7 +480,7 @@ class HiveCopier {
       damaged(item.node, "key is its own ancestor (a loop in the hive)");
     if (earlier_count_ + seen_.size() > kMaxKeys) damaged(item.node, "too many keys");
     if (item.depth > RegistryTree::kMaxDepth) damaged(item.node, "keys nested too deeply");
-    copy_values(item.node, *item.dst);
+    copy_values(item);
     if (has_no_subkeys(item.node)) return nullptr;
     errno = 0;
     Malloced<hive_node_h> kids(hx_.node_children(hive_, item.node));
@@ -465,14 +495,21 @@ class HiveCopier {
       const hive_node_h kid = kids[i];
       errno = 0;
       const auto stored = latin1_name(kid, kNkName, kNkNameLength, kNkFlags, 0x20);
-      std::u16string name = stored ? std::u16string(*stored) : name_of(kid, hx_.node_name(hive_, kid));
-      work.push_back({kid, &item.dst->add_stored_child(std::move(name)), item.depth + 1});
+      std::u16string read_by_hivex;
+      const std::u16string_view name = stored ? *stored : (read_by_hivex = name_of(kid, hx_.node_name(hive_, kid)));
+      if (records_) {
+        records_->keys.push_back({item.record, records_->copy_name(name)});
+        work.push_back({kid, nullptr, records_->keys.size() - 1, item.depth + 1});
+      } else {
+        work.push_back({kid, &item.dst->add_stored_child(name), kNoRecord, item.depth + 1});
+      }
     }
   }
 
-  // The subtrees below `work`'s keys (a key's subkeys, already in the tree) copied by `threads` threads
-  // (the crew's and this one), each over a run of them side by side, into the keys of the tree below its
-  // own and with a copier of its own: its own data blocks and visited keys.
+  // The subtrees below `kids` (the subkeys of the key copied into `top`) read by `threads` threads (the
+  // crew's and this one), each over a run of them side by side, into records of its own with a copier of
+  // its own (its own data blocks and visited keys); this thread then puts the records into the tree run
+  // by run, as the copy on one thread builds it.
   //
   // hivex's read calls are safe on one handle from several threads: they read the mapping, the bitmap
   // of valid cells and the handle's fields that hivex_open set, report through errno (each thread's own)
@@ -481,13 +518,17 @@ class HiveCopier {
   //
   // A run that fails, a key reached from two runs, or more keys in all than kMaxKeys throw
   // CopyAgainOnOneThread: a copy on one thread fails there too, and its first failure is the one told.
-  void copy_runs(const std::vector<Pending>& work, std::size_t threads, CopyCrew& crew) {
+  void copy_runs(RegistryNode& top, const hive_node_h* kids, std::size_t count, std::size_t threads, CopyCrew& crew) {
     struct Run {
-      std::vector<Pending> work;
+      const hive_node_h* kids = nullptr;
+      std::size_t count = 0;
+      Records records;
       std::optional<HiveCopier> copier;
       std::exception_ptr failed;
       void operator()() noexcept {
         try {
+          std::vector<Pending> work;
+          copier->add_subkeys({0, nullptr, kNoRecord, 0}, kids, count, work);
           while (!work.empty()) copier->step(work);
         } catch (...) {
           failed = std::current_exception();
@@ -496,11 +537,13 @@ class HiveCopier {
     };
     std::vector<Run> runs(threads);
     for (std::size_t r = 0; r < threads; ++r) {
-      const std::size_t from = work.size() * r / threads, to = work.size() * (r + 1) / threads;
-      runs[r].work.assign(work.begin() + static_cast<std::ptrdiff_t>(from), work.begin() + static_cast<std::ptrdiff_t>(to));
+      const std::size_t from = count * r / threads, to = count * (r + 1) / threads;
+      runs[r].kids = kids + from;
+      runs[r].count = to - from;
       auto store = std::make_shared<DataStore>();
       tree_.keep_alive(store);
       runs[r].copier.emplace(path_, hx_, hive_, tree_, bytes_, size_, *store);
+      runs[r].copier->records_ = &runs[r].records;
       runs[r].copier->earlier_ = &seen_;
       runs[r].copier->earlier_count_ = seen_.size();
     }
@@ -518,9 +561,11 @@ class HiveCopier {
     bool twice = false;
     for (const Run& run : runs) run.copier->seen_.for_each([&](std::size_t cell) { twice = !seen_.insert(cell) || twice; });
     if (twice) throw CopyAgainOnOneThread{};
+    for (const Run& run : runs) run.records.build(top);
   }
 
-  void copy_values(hive_node_h node, RegistryNode& dst) {
+  void copy_values(const Pending& item) {
+    const hive_node_h node = item.node;
     errno = 0;
     Malloced<hive_value_h> values(hx_.node_values(hive_, node));
     if (!values) damaged(node, "unreadable value list");
@@ -554,13 +599,18 @@ class HiveCopier {
       // Any 32-bit type may be stored; read as bytes so no out-of-range enum value is ever loaded.
       std::uint32_t stored_type = 0;
       static_assert(sizeof type == sizeof stored_type);
+      EncodedData encoded;
       if (data) {
         stored_type = le32(bytes_ + v, kVkType);
-        dst.set_value(name, stored_type, store_.copy(data->data(), data->size()));
+        encoded = store_.copy(data->data(), data->size());
       } else {
         std::memcpy(&stored_type, &type, sizeof type);
-        dst.set_value(name, stored_type, store_.copy(raw.get(), len));
+        encoded = store_.copy(raw.get(), len);
       }
+      if (records_)
+        records_->values.push_back({item.record, records_->copy_name(name), stored_type, encoded});
+      else
+        item.dst->set_value(name, stored_type, encoded);
     }
   }
 
@@ -574,6 +624,7 @@ class HiveCopier {
   DataStore& store_;
   std::u16string name_units_;
   VisitedCells seen_;
+  Records* records_ = nullptr;  // a run's copier reads into these instead of into the tree
   // A run's copier: the keys visited before the run began, which it must not reach again either.
   const VisitedCells* earlier_ = nullptr;
   std::size_t earlier_count_ = 0;
@@ -721,26 +772,26 @@ void load_hive(const std::string& path, RegistryTree& tree, std::size_t workers,
   refuse_other_hives(path, bytes, copier, root);
   tree.set_order(NameOrder::Stored);
   tree.ensure_path(kSoftware);
-  // The hive's root is HKLM\SOFTWARE: the kept subtrees below it are looked for there. `into` is where
-  // a subtree goes; null: into the tree.
-  const auto copy_kept = [&](HiveCopier& c, CopyCrew* with, RegistryNode* into) {
+  // The hive's root is HKLM\SOFTWARE: the kept subtrees below it are looked for there.
+  const auto copy_kept = [&](HiveCopier& c, CopyCrew* with) {
     for (const std::u16string& subtree : tree.kept().paths()) {
       auto parts = split_registry_path(subtree);
       if (parts.empty() || !same_registry_name(parts[0], kSoftware)) continue;
       parts.erase(parts.begin());
       const hive_node_h node = c.find(root, parts);
       if (!node) continue;
-      c.copy(node, into ? *into : tree.ensure_path(subtree), with);
+      c.copy(node, tree.ensure_path(subtree), with);
     }
   };
   try {
-    copy_kept(copier, crew ? &*crew : nullptr, nullptr);
+    copy_kept(copier, crew ? &*crew : nullptr);
   } catch (const CopyAgainOnOneThread& again) {
-    // The same copy from the start on this thread, into keys of its own, to fail as it fails.
-    DataStore scratch_store;
-    HiveCopier one(path, hx, hive.get(), tree, mapped, mapped_size, scratch_store);
-    RegistryNode scratch(u"", NameOrder::Stored);
-    copy_kept(one, nullptr, &scratch);
+    // The same copy from the start on this thread alone, to fail as it fails. It adds to the keys the
+    // threads made, which no one reads: a load that fails leaves its tree to be dropped.
+    auto again_store = std::make_shared<DataStore>();
+    tree.keep_alive(again_store);
+    HiveCopier one(path, hx, hive.get(), tree, mapped, mapped_size, *again_store);
+    copy_kept(one, nullptr);
     if (again.why) std::rethrow_exception(again.why);
     throw std::logic_error(path + ": a copy on several threads failed where the copy on one does not");
   }
