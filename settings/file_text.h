@@ -30,6 +30,9 @@ class FileText {
   explicit FileText(std::shared_ptr<const Keeper> keeper) : keeper_(std::move(keeper)) {}
 
   std::string_view bytes() const { return keeper_ ? keeper_->bytes() : std::string_view(owned_); }
+  // Whether the bytes are kept elsewhere than in a string: only then does passed() do anything, and is
+  // it worth finding out how far a pass went.
+  bool kept_elsewhere() const { return keeper_ != nullptr; }
   // As Keeper's: nothing for bytes in a string, which have nowhere else to be read from again.
   void passed(std::size_t end) const noexcept {
     if (keeper_) keeper_->passed(end);

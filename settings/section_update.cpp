@@ -66,8 +66,9 @@ void walk(const Pass& pass, const XmlDocument& doc, const FileText& text, const 
       fail(ErrorKind::InvalidValue,
            where(path, doc, child) + "section '" + pass.section + "' holds something that is not an entry");
     }
-    const std::optional<std::size_t> tag_end = doc.start_tag_end(child);
-    if (tag_end) text.passed(*tag_end);
+    if (text.kept_elsewhere()) {
+      if (const auto tag_end = doc.start_tag_end(child)) text.passed(*tag_end);
+    }
     const auto key = doc.attribute(child, "key");
     if (!key) {
       fail(ErrorKind::InvalidValue,
@@ -88,7 +89,7 @@ void walk(const Pass& pass, const XmlDocument& doc, const FileText& text, const 
       checked[index] = true;
       const std::size_t number = doc.element_number(child);
       make_room(edits, static_cast<std::size_t>(count));
-      edits.push_back({number, doc.name(child), *key, *rule->value, tag_end});
+      edits.push_back({number, doc.name(child), *key, *rule->value, doc.start_tag_end(child)});
       edited.insert_or_assign(number, EditedValue{child, *rule->value});
     }
     ReportEntry entry{pass.section, *key, changed ? EntryStatus::Changed : EntryStatus::Unchanged, {}, {},
@@ -107,7 +108,9 @@ void walk(const Pass& pass, const XmlDocument& doc, const FileText& text, const 
   std::vector<std::string> keys;
   for (auto child = missing ? doc.first_child(section) : nullptr; child; child = doc.next_sibling(child)) {
     if (doc.kind(child) != Kind::Element) continue;
-    if (const auto tag_end = doc.start_tag_end(child)) text.passed(*tag_end);
+    if (text.kept_elsewhere()) {
+      if (const auto tag_end = doc.start_tag_end(child)) text.passed(*tag_end);
+    }
     keys.push_back(*doc.attribute(child, "key"));
   }
   for (std::size_t i = 0; i < pass.rules.size(); ++i) {
