@@ -38,7 +38,7 @@ void copy_values(HKEY key, RegistryNode& node) {
     ++index;
     if (status != ERROR_SUCCESS) continue;
     RegistryValue value;
-    value.name.assign(reinterpret_cast<const char16_t*>(name.data()), name_length);
+    value.name = std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), name_length);  // copied by set_value
     value.type = type;
     value.data.assign(reinterpret_cast<const char*>(data.data()), size);
     node.set_value(std::move(value));
@@ -73,7 +73,7 @@ LoadedRegistry snapshot_system_registry(RegistryView view) {
     if (status == ERROR_NO_MORE_ITEMS) break;
     if (status != ERROR_SUCCESS) continue;  // as the lookup does: a subkey it cannot enumerate is skipped
     RegistryNode& entry =
-        parent.add_stored_child(std::u16string(reinterpret_cast<const char16_t*>(name.data()), length));
+        parent.add_stored_child(std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), length));
     // A subkey the registry does not let this user open is kept without values: it never matches.
     Hkey subkey;
     if (RegOpenKeyExW(uninstall.get(), name.data(), 0, access, subkey.put()) == ERROR_SUCCESS) {

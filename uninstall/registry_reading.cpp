@@ -1,6 +1,8 @@
 #include "uninstall/registry_reading.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <functional>
 #include <cstdint>
 #include <iterator>
@@ -37,12 +39,29 @@ std::string TrimAtNull(std::string text) {
 
 namespace {
 
+// The text of the `units` units of little-endian `data`, up to its first NUL, is `only`: told apart by
+// its length, then its bytes, before any NUL is looked for.
+bool same_text(const std::uint8_t* data, std::size_t units, std::u16string_view only) {
+  const std::size_t n = only.size();
+  if (n > units || (n < units && (data[2 * n] | data[2 * n + 1]) != 0)) return false;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (std::memcmp(data, only.data(), 2 * n) != 0) return false;
+  } else {
+    for (std::size_t k = 0; k < n; ++k)
+      if ((data[2 * k] | data[2 * k + 1] << 8) != only[k]) return false;
+  }
+  return std::find(only.begin(), only.end(), u'\0') == only.end();  // else the text ends before
+}
+
 // The value `name` of an open key as text into `out` (empty when there is none), the routine behind
 // ReadStringValue: the name already in the registry's units, so the walk's reads convert nothing but
-// the data, and `out` keeps its room from one read to the next.
-void read_string_value(const RegistryKey& key, const std::u16string& name, std::string& out) {
+// the data, and `out` keeps its room from one read to the next. With `only`, the text (none is no
+// units) is converted only when its units are those, and false is returned when they are not.
+bool read_string_value(const RegistryKey& key, const std::u16string& name, std::string& out,
+                       const std::u16string* only = nullptr) {
   out.clear();
-  if (!key) return;
+  const bool none_wanted = !only || only->empty();
+  if (!key) return none_wanted;
   // The first try reads into the stack; only a longer value takes a buffer of the size asked for.
   std::uint8_t first[kFirstValueBuffer];
   std::fill(std::begin(first), std::end(first), static_cast<std::uint8_t>(' '));
@@ -59,16 +78,18 @@ void read_string_value(const RegistryKey& key, const std::u16string& name, std::
       capacity = size;
       continue;
     }
-    if (rc != kRegSuccess || size > capacity) return;
+    if (rc != kRegSuccess || size > capacity) return none_wanted;
     // Only text is text: a DWORD's bytes or a blob read as UTF-16 could become a command to run.
-    if (type != kRegSz && type != kRegExpandSz && type != kRegMultiSz) return;
+    if (type != kRegSz && type != kRegExpandSz && type != kRegMultiSz) return none_wanted;
     // An odd last byte is no character: it is left out, as the registry's own readers do. The text
     // ends at its first NUL unit; nothing past it is converted.
+    if (only && !same_text(data, size / 2, *only)) return false;
     std::size_t units = 0;
     while (units < size / 2 && (data[2 * units] | data[2 * units + 1]) != 0) ++units;
     utf16_bytes_to_utf8_keeping_lone_surrogates(std::string_view(reinterpret_cast<const char*>(data), 2 * units), out);
-    return;
+    return true;
   }
+  return none_wanted;
 }
 
 std::string read_string_value(const RegistryKey& key, const std::u16string& name) {
@@ -110,17 +131,28 @@ UninstallEntry ReadUninstallEntry(Registry* registry, const std::string& root_pa
   return entry;
 }
 
-bool ReadUninstallEntry(const RegistryKey& parent, const std::u16string& key_name,
-                        const std::function<bool(const std::string&)>& wanted, UninstallEntry& entry) {
+WantedName wanted_display_name(const std::string& display_name) {
+  WantedName wanted;
+  std::optional<std::u16string> units = utf8_to_utf16_keeping_lone_surrogates(display_name);
+  // UTF-8 no units convert to (a surrogate pair as two sequences) is still compared as UTF-8.
+  if (units && utf16_to_utf8_keeping_lone_surrogates(*units) == display_name)
+    wanted.units = std::move(units);
+  else
+    wanted.test = [display_name](const std::string& name) { return name == display_name; };
+  return wanted;
+}
+
+bool ReadUninstallEntry(const RegistryKey& parent, const std::u16string& key_name, const WantedName& wanted,
+                        UninstallEntry& entry) {
   RegKey opened = 0;
   if (parent && (parent.registry()->open_key(parent.get(), key_name, kKeyRead, &opened) != kRegSuccess)) opened = 0;
   const RegistryKey key(parent.registry(), opened);
-  read_string_value(key, display_name_value(), entry.DisplayName);
+  const bool named = read_string_value(key, display_name_value(), entry.DisplayName, wanted.units ? &*wanted.units : nullptr);
   entry.KeyName.clear();
   entry.DisplayVersion.clear();
   entry.UninstallString.clear();
   entry.HasUninstallString = false;
-  if (wanted && !wanted(entry.DisplayName)) return false;
+  if (!named || (!wanted.units && wanted.test && !wanted.test(entry.DisplayName))) return false;
   if (!key) return true;
   utf16_to_utf8_keeping_lone_surrogates(key_name, entry.KeyName);
   read_rest(key, entry);

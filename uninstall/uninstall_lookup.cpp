@@ -20,13 +20,12 @@ struct WalkOutline {
   std::vector<std::uint32_t> unreadable;
 };
 
-using Wanted = std::function<bool(const std::string& display_name)>;
 
 // The one enumeration of the Uninstall subkeys: each entry in the registry's order goes to `visit`
 // until it says stop. `wanted` (none: every entry) sees each DisplayName first; the entries it
 // refuses are read no further and never visited. The index is a signed 32-bit counter, as the
 // registry's callers keep it, so a count it cannot reach fails rather than wraps.
-WalkOutline walk_uninstall_entries(Registry* registry, const Wanted& wanted,
+WalkOutline walk_uninstall_entries(Registry* registry, const WantedName& wanted,
                                    const std::function<Walk(IndexedEntry&&)>& visit) {
   WalkOutline outline;
   const RegistryKey root = OpenRegistryKey(registry, kHkeyLocalMachine, kUninstallRoot);
@@ -96,8 +95,7 @@ std::optional<std::u16string> loose_key(const std::string& s) {
 std::optional<IndexedEntry> find_uninstall_entry(Registry* registry, const std::string& display_name) {
   std::optional<IndexedEntry> found;
   if (display_name.empty()) return found;
-  const Wanted named = [&](const std::string& name) { return name == display_name; };
-  walk_uninstall_entries(registry, named, [&](IndexedEntry&& seen) {
+  walk_uninstall_entries(registry, wanted_display_name(display_name), [&](IndexedEntry&& seen) {
     if (!matches(seen.entry, display_name)) return Walk::Continue;
     found = std::move(seen);
     return Walk::Stop;
@@ -111,7 +109,9 @@ LookupExplanation explain_uninstall_lookup(Registry* registry, const std::string
   auto near = [&](const std::string& name) {
     return !name.empty() && wanted_loose && !wanted_loose->empty() && loose_key(name) == wanted_loose;
   };
-  const Wanted shown = [&](const std::string& name) { return (!display_name.empty() && name == display_name) || near(name); };
+  const WantedName shown{std::nullopt, [&](const std::string& name) {
+                           return (!display_name.empty() && name == display_name) || near(name);
+                         }};
   WalkOutline outline = walk_uninstall_entries(registry, shown, [&](IndexedEntry&& seen) {
     const std::string& name = seen.entry.DisplayName;
     if (matches(seen.entry, display_name)) {
@@ -135,7 +135,7 @@ LookupExplanation explain_uninstall_lookup(Registry* registry, const std::string
 
 UninstallListing list_uninstall_entries(Registry* registry) {
   UninstallListing out;
-  WalkOutline outline = walk_uninstall_entries(registry, nullptr, [&](IndexedEntry&& seen) {
+  WalkOutline outline = walk_uninstall_entries(registry, WantedName{}, [&](IndexedEntry&& seen) {
     out.entries.push_back(std::move(seen));
     return Walk::Continue;
   });

@@ -359,18 +359,16 @@ class HiveCopier {
         if (!raw) damaged(v, "unreadable value data");
       }
       if (!keep) continue;
-      RegistryValue value;
-      value.name = name;
       // Any 32-bit type may be stored; read as bytes so no out-of-range enum value is ever loaded.
-      static_assert(sizeof type == sizeof value.type);
+      std::uint32_t stored_type = 0;
+      static_assert(sizeof type == sizeof stored_type);
       if (data) {
-        value.type = le32(bytes_ + v, kVkType);
-        value.encoded = store_.copy(data->data(), data->size());
+        stored_type = le32(bytes_ + v, kVkType);
+        dst.set_value(name, stored_type, store_.copy(data->data(), data->size()));
       } else {
-        std::memcpy(&value.type, &type, sizeof type);
-        value.encoded = store_.copy(raw.get(), len);
+        std::memcpy(&stored_type, &type, sizeof type);
+        dst.set_value(name, stored_type, store_.copy(raw.get(), len));
       }
-      dst.set_value(std::move(value));
     }
   }
 

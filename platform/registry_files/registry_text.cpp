@@ -801,14 +801,11 @@ class TextLoader {
 
   // The value named name_ in the current key, its data [db, de) of the line left encoded.
   void set_value(std::uint32_t type, std::string dword, std::uint32_t form, std::size_t db, std::size_t de) {
-    RegistryValue value;
-    value.name = name_;
-    value.type = type;
-    value.data = std::move(dword);
+    EncodedData encoded;
     if (form & (kQuotedText | kHexList))
-      value.encoded = {&decode_data<Text>, &write_data<Text>,
-                       store_.copy(p_ + db * Text::kWidth, (de - db) * Text::kWidth), de - db, form};
-    current_->set_value(std::move(value));
+      encoded = {&decode_data<Text>, &write_data<Text>, store_.copy(p_ + db * Text::kWidth, (de - db) * Text::kWidth),
+                 de - db, form};
+    current_->set_value(name_, type, encoded, std::move(dword));
   }
 
   // The line from i is "name"="text", the name without escapes and nothing around the '=', as nearly

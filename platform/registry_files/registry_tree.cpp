@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <new>
 
 #include "base/error.h"
 #include "base/utf.h"
@@ -16,22 +17,45 @@ namespace {
 constexpr long kInvalidHandle = 6;
 constexpr long kInvalidParameter = 87;
 
-// Two names in a registry's order, compared as their upper-cased forms (or, downcased, as the lower
-// case of those: the pairs make lower(upper(c)) the lower case of c), upper-cased unit by unit.
-bool name_before(std::u16string_view a, std::u16string_view b, NameOrder order) {
+// Where the first `n` units of `a` and `b` first differ (n when nowhere), four units at a time: sibling
+// keys share long prefixes ("{8D495B68-7B3D-...") and a value's name is mostly the one looked for.
+std::size_t first_difference(const char16_t* a, const char16_t* b, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, sizeof x);
+    std::memcpy(&y, b + i, sizeof y);
+    if (x != y) break;
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// How a key's name stands to another's in its parent: the same registry name, before it in the
+// registry's order, or neither. The order compares the upper-cased forms (or, downcased, the lower case
+// of those: the pairs make lower(upper(c)) the lower case of c), upper-cased unit by unit.
+enum class Stand { Same, Before, After };
+Stand stand(std::u16string_view a, std::u16string_view b, NameOrder order) {
   const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
+  bool same = a.size() == b.size();
+  for (std::size_t i = first_difference(a.data(), b.data(), n); i < n; ++i) {
     if (a[i] == b[i]) continue;
     char16_t x = registry_upcase(a[i]), y = registry_upcase(b[i]);
     if (x == y) continue;
+    same = false;
     if (order == NameOrder::Downcased) {
       x = registry_downcase(x);
       y = registry_downcase(y);
       if (x == y) continue;
     }
-    return x < y;
+    return x < y ? Stand::Before : Stand::After;
   }
-  return a.size() < b.size();
+  if (same) return Stand::Same;
+  return a.size() < b.size() ? Stand::Before : Stand::After;
+}
+
+bool name_before(std::u16string_view a, std::u16string_view b, NameOrder order) {
+  return stand(a, b, order) == Stand::Before;
 }
 
 void decode(RegistryValue& v) {
@@ -56,7 +80,7 @@ std::u16string uninstall_root() { return *utf8_to_utf16_keeping_lone_surrogates(
 
 bool same_registry_name(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
+  for (std::size_t i = first_difference(a.data(), b.data(), a.size()); i < a.size(); ++i)
     if (a[i] != b[i] && registry_upcase(a[i]) != registry_upcase(b[i])) return false;
   return true;
 }
@@ -116,31 +140,105 @@ bool KeptSubtrees::keeps_value(std::u16string_view name) const {
   return false;
 }
 
-RegistryNode::RegistryNode(std::u16string name, NameOrder order) : name_(std::move(name)), order_(order) {}
+void* TreeStorage::do_allocate(std::size_t bytes, std::size_t alignment) {
+  // Below the size malloc maps on its own, so the blocks come from the heap's huge pages.
+  constexpr std::size_t kBlock = 64 << 10;
+  constexpr std::size_t kUnit = sizeof(std::max_align_t);
+  if (alignment > alignof(std::max_align_t)) throw std::bad_alloc();
+  // A long list (the thousands of subkeys of Uninstall) takes a block of its own, leaving the current
+  // block's room to the small ones.
+  if (bytes > kBlock / 4) {
+    auto own = std::make_unique_for_overwrite<std::max_align_t[]>((bytes + kUnit - 1) / kUnit);
+    void* at = own.get();
+    blocks_.insert(blocks_.end() - (blocks_.empty() ? 0 : 1), std::move(own));
+    return at;
+  }
+  std::size_t pad = -reinterpret_cast<std::uintptr_t>(next_) & (alignment - 1);
+  if (!next_ || bytes + pad > room_) {
+    blocks_.push_back(std::make_unique_for_overwrite<std::max_align_t[]>(kBlock / kUnit));
+    next_ = reinterpret_cast<char*>(blocks_.back().get());
+    room_ = kBlock;
+    pad = 0;
+  }
+  char* const at = next_ + pad;
+  next_ = at + bytes;
+  room_ -= pad + bytes;
+  return at;
+}
 
-// FNV-1a over the upper-cased units: the same registry name, the same hash.
+std::u16string_view TreeStorage::keep_name(std::u16string_view name, bool value_name) {
+  const std::size_t bytes = name.size() * sizeof(char16_t);
+  if (value_name)
+    for (std::size_t i = 0; i < recent_count_; ++i)
+      if (recent_[i].size() == name.size() && std::memcmp(recent_[i].data(), name.data(), bytes) == 0) return recent_[i];
+  if (name.empty()) return {};
+  auto* const at = static_cast<char16_t*>(allocate(bytes, alignof(char16_t)));
+  std::memcpy(at, name.data(), bytes);
+  const std::u16string_view kept(at, name.size());
+  if (value_name && recent_count_ < kRecentNames) recent_[recent_count_++] = kept;
+  return kept;
+}
+
+RegistryNode::RegistryNode(std::u16string_view name, NameOrder order, TreeStorage& storage)
+    : name_(name), children_(&storage), values_(&storage), order_(order) {}
+
+// Over the upper-cased units four at a time, as they lie in memory: the same registry name, the same
+// hash. Four ASCII units (nearly every name is ASCII) are upper-cased at once, each 16-bit lane of
+// 'a' to 'z' less 0x20; any other four unit by unit through the table.
 std::size_t RegistryNode::NameHash::operator()(std::u16string_view name) const {
-  std::uint64_t h = 0xcbf29ce484222325u;
-  for (const char16_t u : name) h = (h ^ registry_upcase(u)) * 0x100000001b3u;
+  constexpr std::uint64_t kLanes = 0x0001000100010001u;
+  std::uint64_t h = 0xcbf29ce484222325u ^ name.size();
+  const auto mix = [&h](std::uint64_t w) {
+    h = (h ^ w) * 0x9e3779b97f4a7c15u;
+    h ^= h >> 32;
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= name.size(); i += 4) {
+    std::uint64_t w;
+    std::memcpy(&w, name.data() + i, sizeof w);
+    if ((w & 0xff80 * kLanes) == 0) {
+      const std::uint64_t lower = (w + (0x80 - u'a') * kLanes) & ~(w + (0x80 - u'z' - 1) * kLanes) & 0x80 * kLanes;
+      w -= lower >> 2;
+    } else {
+      const char16_t up[4] = {registry_upcase(name[i]), registry_upcase(name[i + 1]), registry_upcase(name[i + 2]),
+                              registry_upcase(name[i + 3])};
+      std::memcpy(&w, up, sizeof w);
+    }
+    mix(w);
+  }
+  if (i < name.size()) {
+    char16_t up[4] = {};
+    for (std::size_t k = 0; i + k < name.size(); ++k) up[k] = registry_upcase(name[i + k]);
+    std::uint64_t w;
+    std::memcpy(&w, up, sizeof w);
+    mix(w);
+  }
   return static_cast<std::size_t>(h);
 }
 
-// Children are released level by level so a deep tree cannot exhaust the stack.
-RegistryNode::~RegistryNode() {
-  std::vector<std::unique_ptr<RegistryNode>> pending = std::move(children_);
+void RegistryNode::end_below(RegistryNode& top) {
+  std::vector<RegistryNode*> pending;
+  for (RegistryNode* c : top.children_)
+    if (c) pending.push_back(c);
+  top.children_.clear();
   while (!pending.empty()) {
-    std::unique_ptr<RegistryNode> node = std::move(pending.back());
+    RegistryNode* const node = pending.back();
     pending.pop_back();
-    if (!node) continue;
-    for (auto& c : node->children_) pending.push_back(std::move(c));
-    node->children_.clear();
+    for (RegistryNode* c : node->children_)
+      if (c) pending.push_back(c);
+    node->~RegistryNode();  // its room stays in the storage, given back with the tree
   }
 }
 
-void RegistryNode::settle() const {
-  if (empty_slots_ == 0 && !unsorted_) return;
+RegistryNode& RegistryNode::make_child(std::u16string_view name) {
+  TreeStorage& storage = this->storage();
+  auto* const at = static_cast<RegistryNode*>(storage.allocate(sizeof(RegistryNode), alignof(RegistryNode)));
+  return *new (at) RegistryNode(storage.keep_name(name), order_, storage);
+}
+
+void RegistryNode::settle_changed() const {
   if (empty_slots_ > 0) {
-    std::erase(children_, nullptr);
+    std::erase(children_, static_cast<RegistryNode*>(nullptr));
     empty_slots_ = 0;
   }
   if (unsorted_) {
@@ -165,18 +263,18 @@ const RegistryNode& RegistryNode::child_at(std::size_t index) const {
 RegistryNode* RegistryNode::find(std::u16string_view name) const {
   // A key with many subkeys (Uninstall holds thousands, often with long common prefixes) is searched
   // through an index built on first use; keys with few are searched in place.
-  if (indexed_ || children_.size() >= kIndexedChildren) {
-    if (!indexed_) {
-      index_.reserve(children_.size());
-      for (const auto& c : children_)
-        if (c) index_.emplace(c->name_, c.get());  // the first of stored twins stays
-      indexed_ = true;
+  if (index_ || children_.size() >= kIndexedChildren) {
+    if (!index_) {
+      index_ = std::make_unique<Index>();
+      index_->reserve(children_.size());
+      for (RegistryNode* c : children_)
+        if (c) index_->emplace(c->name_, c);  // the first of stored twins stays
     }
-    const auto hit = index_.find(name);
-    return hit == index_.end() ? nullptr : hit->second;
+    const auto hit = index_->find(name);
+    return hit == index_->end() ? nullptr : hit->second;
   }
-  for (const auto& c : children_)
-    if (c && same_registry_name(c->name_, name)) return c.get();
+  for (RegistryNode* c : children_)
+    if (c && same_registry_name(c->name_, name)) return c;
   return nullptr;
 }
 
@@ -187,7 +285,7 @@ bool RegistryNode::without_twins() const {
   if (twins_ == Twins::Unknown) {
     std::vector<std::size_t> hashes;
     hashes.reserve(children_.size());
-    for (const auto& c : children_)
+    for (RegistryNode* c : children_)
       if (c) hashes.push_back(NameHash{}(c->name_));
     std::sort(hashes.begin(), hashes.end());
     twins_ = std::adjacent_find(hashes.begin(), hashes.end()) == hashes.end() ? Twins::None : Twins::Maybe;
@@ -195,56 +293,55 @@ bool RegistryNode::without_twins() const {
   return twins_ == Twins::None;
 }
 
-RegistryNode& RegistryNode::append(std::unique_ptr<RegistryNode> node, bool after_last) {
+RegistryNode& RegistryNode::append(RegistryNode& added, bool after_last) {
   twins_ = Twins::Unknown;
   // Files mostly list keys in order: then nothing is left to sort.
   if (!after_last && !unsorted_ && !children_.empty() &&
-      (!children_.back() || !name_before(children_.back()->name_, node->name_, order_)))
+      (!children_.back() || !name_before(children_.back()->name_, added.name_, order_)))
     unsorted_ = true;
-  RegistryNode& added = *node;
   added.slot_ = children_.size();
-  children_.push_back(std::move(node));
-  if (indexed_) index_.emplace(added.name_, &added);
+  children_.push_back(&added);
+  if (index_) index_->emplace(added.name_, &added);
   return added;
 }
 
 RegistryNode& RegistryNode::ensure_child(std::u16string_view name) {
-  RegistryNode* last = children_.empty() ? nullptr : children_.back().get();
-  if (last && same_registry_name(last->name_, name)) return *last;
+  RegistryNode* last = children_.empty() ? nullptr : children_.back();
+  const Stand to_last = last ? stand(last->name_, name, order_) : Stand::After;
+  if (to_last == Stand::Same) return *last;
   // Past the last of sorted subkeys it cannot be one of them: no search.
-  const bool past_the_end = !unsorted_ && last && name_before(last->name_, name, order_);
+  const bool past_the_end = !unsorted_ && to_last == Stand::Before;
   if (!past_the_end)
     if (RegistryNode* existing = find(name)) return *existing;
-  return append(std::make_unique<RegistryNode>(std::u16string(name), order_), past_the_end);
+  return append(make_child(name), past_the_end);
 }
 
-RegistryNode& RegistryNode::add_stored_child(std::u16string name) {
-  auto node = std::make_unique<RegistryNode>(std::move(name), order_);
-  return append(std::move(node));
-}
+RegistryNode& RegistryNode::add_stored_child(std::u16string_view name) { return append(make_child(name)); }
 
 bool RegistryNode::remove_child(std::u16string_view name) {
   RegistryNode* found = child(name);
   if (!found) return false;
-  const std::u16string removed = found->name_;
-  if (indexed_) index_.erase(removed);  // before the node whose name the entry points into goes
+  const std::u16string_view removed = found->name_;  // in the storage, which keeps it
+  if (index_) index_->erase(removed);
   twins_ = Twins::Unknown;
   if (found->slot_ + 1 == children_.size()) {
     children_.pop_back();
   } else {
-    children_[found->slot_].reset();
+    children_[found->slot_] = nullptr;
     ++empty_slots_;
   }
-  if (indexed_ && order_ == NameOrder::Stored)  // a stored twin takes the name over
-    for (const auto& c : children_)
+  end_below(*found);
+  found->~RegistryNode();
+  if (index_ && order_ == NameOrder::Stored)  // a stored twin takes the name over
+    for (RegistryNode* c : children_)
       if (c && same_registry_name(c->name_, removed)) {
-        index_.emplace(c->name_, c.get());
+        index_->emplace(c->name_, c);
         break;
       }
   return true;
 }
 
-const std::vector<RegistryValue>& RegistryNode::values() const {
+const std::pmr::vector<RegistryValue>& RegistryNode::values() const {
   for (auto& v : values_) decode(v);
   return values_;
 }
@@ -262,14 +359,25 @@ const RegistryValue* RegistryNode::value(std::u16string_view name) const {
 }
 
 void RegistryNode::set_value(RegistryValue value) {
-  for (auto& v : values_) {
-    if (same_registry_name(v.name, value.name)) {
-      v = std::move(value);
-      return;
+  set_value(value.name, value.type, value.encoded, std::move(value.data));
+}
+
+void RegistryNode::set_value(std::u16string_view given, std::uint32_t type, const EncodedData& encoded, std::string data) {
+  const std::u16string_view name = storage().keep_name(given, true);
+  RegistryValue* set = nullptr;
+  for (auto& v : values_)
+    if (same_registry_name(v.name, given)) {
+      set = &v;
+      break;
     }
+  if (!set) {
+    if (values_.empty()) values_.reserve(kTypicalValues);
+    set = &values_.emplace_back();
   }
-  if (values_.empty()) values_.reserve(kTypicalValues);
-  values_.push_back(std::move(value));
+  set->name = name;
+  set->type = type;
+  set->data = std::move(data);
+  set->encoded = encoded;
 }
 
 bool RegistryNode::remove_value(std::u16string_view name) {
@@ -283,7 +391,9 @@ RegistryTree::RegistryTree(RegistryView view, NameOrder order, KeptValues values
     : RegistryTree(view, order, KeptSubtrees(uninstall_root(), values)) {}
 
 RegistryTree::RegistryTree(RegistryView view, NameOrder order, KeptSubtrees kept)
-    : root_(u"HKEY_LOCAL_MACHINE", order), view_(view), order_(order), kept_(std::move(kept)) {}
+    : root_(u"HKEY_LOCAL_MACHINE", order, storage_), view_(view), order_(order), kept_(std::move(kept)) {}
+
+RegistryTree::~RegistryTree() { RegistryNode::end_below(root_); }
 
 void RegistryTree::set_order(NameOrder order) {
   order_ = order;
@@ -353,7 +463,10 @@ long RegistryTree::open_key(RegKey parent, const std::u16string& sub_key, std::u
   // source's always), it is the one the name finds. Of a hive's twins the name finds the first.
   if (from->node && !from->redirects && from->enumerated < node->child_count() && node->without_twins()) {
     const RegistryNode& named = node->child_at(from->enumerated);
-    if (named.name() == sub_key && sub_key.find(u'\\') == std::u16string::npos) {
+    const std::u16string_view name = named.name();
+    if (name.size() == sub_key.size() &&
+        (name.empty() || std::memcmp(name.data(), sub_key.data(), name.size() * sizeof(char16_t)) == 0) &&
+        std::find(sub_key.begin(), sub_key.end(), u'\\') == sub_key.end()) {
       open_.push_back(OpenKey{next_key_, &named, false, kNoneEnumerated});
       *result = next_key_++;
       return kRegSuccess;
@@ -402,7 +515,7 @@ long RegistryTree::enum_key(RegKey key, std::uint32_t index, char16_t* name, std
   if (!name || !name_len) return kInvalidParameter;
   const RegistryNode& node = open->node ? *open->node : root_;
   if (index >= node.child_count()) return kRegNoMoreItems;
-  const std::u16string& child = node.child_at(index).name();
+  const std::u16string_view child = node.child_at(index).name();
   // As Wine does: a name that does not fit leaves buffer and length as they were.
   if (child.size() + 1 > *name_len) return kRegMoreData;
   std::copy(child.begin(), child.end(), name);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,7 +31,9 @@ struct EncodedData {
 };
 
 struct RegistryValue {
-  std::u16string name;
+  // Once set in a key, the name lies in its tree's storage, alive as long as the tree; a value built
+  // to be set may name anything that outlives the call.
+  std::u16string_view name;
   std::uint32_t type = 0;
   std::string data;  // raw bytes as the registry stores them (UTF-16LE for the string types)
   EncodedData encoded{};  // while encoded.decode is set, `data` is still to be decoded from it
@@ -100,40 +103,77 @@ class KeptSubtrees {
   std::uint64_t lengths_ = 0;  // bit n: a kept name n units long (below 64), which sets most names apart
 };
 
+// Where a tree's keys, their names and their lists of subkeys and values live: side by side in large
+// blocks given back all at once with the tree, not a heap block each (5,000 products were 30,000
+// blocks). Nothing is given back before: a removed key's room stays taken until the tree goes.
+class TreeStorage final : public std::pmr::memory_resource {
+ public:
+  TreeStorage() = default;
+  TreeStorage(const TreeStorage&) = delete;
+  TreeStorage& operator=(const TreeStorage&) = delete;
+  // A copy of `name` held here; a value name used before (a source repeats a few over and over) is
+  // handed out again rather than copied.
+  std::u16string_view keep_name(std::u16string_view name, bool value_name = false);
+
+ private:
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override;
+  void do_deallocate(void*, std::size_t, std::size_t) override {}
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+  std::vector<std::unique_ptr<std::max_align_t[]>> blocks_;
+  char* next_ = nullptr;
+  std::size_t room_ = 0;
+  static constexpr std::size_t kRecentNames = 8;
+  std::u16string_view recent_[kRecentNames];
+  std::size_t recent_count_ = 0;
+};
+
 // One key. A text source's subkeys enumerate sorted by the source's registry order (names that are
 // the same registry name are one key); a hive's as the hive stores them, none merged. Subkeys may be
 // added and removed in any order: the sort happens once, at the first read by index after a change.
 class RegistryNode {
  public:
-  RegistryNode(std::u16string name, NameOrder order);
-  ~RegistryNode();
   RegistryNode(const RegistryNode&) = delete;
   RegistryNode& operator=(const RegistryNode&) = delete;
 
-  const std::u16string& name() const { return name_; }
+  std::u16string_view name() const { return name_; }
   std::size_t child_count() const;
   const RegistryNode& child_at(std::size_t index) const;
   // The subkey of that registry name; of stored twins, the first stored.
   RegistryNode* child(std::u16string_view name) const;
   RegistryNode& ensure_child(std::u16string_view name);
   // A hive's subkey, taken as stored: appended, never merged with one of the same name.
-  RegistryNode& add_stored_child(std::u16string name);
+  RegistryNode& add_stored_child(std::u16string_view name);
   bool remove_child(std::u16string_view name);
 
   // Values are decoded from their source text here, on first read.
-  const std::vector<RegistryValue>& values() const;
+  const std::pmr::vector<RegistryValue>& values() const;
   const RegistryValue* value(std::u16string_view name) const;
   // The value as stored, perhaps still encoded.
   const RegistryValue* stored_value(std::u16string_view name) const;
+  // The name is copied into the tree's storage (or one copy of it is shared there).
   void set_value(RegistryValue value);
+  // The same value made in place, as the loaders set each one they keep.
+  void set_value(std::u16string_view name, std::uint32_t type, const EncodedData& encoded, std::string data = {});
   bool remove_value(std::u16string_view name);
 
  private:
-  friend class RegistryTree;  // sets the root's order
+  friend class RegistryTree;  // makes the root, sets its order, ends the keys
+  // Keys are made by the tree (its root) and by their parent, in the tree's storage.
+  RegistryNode(std::u16string_view name, NameOrder order, TreeStorage& storage);
+  ~RegistryNode() = default;
+  TreeStorage& storage() const { return *static_cast<TreeStorage*>(children_.get_allocator().resource()); }
+  RegistryNode& make_child(std::u16string_view name);
+  // Ends the keys below `node` (not `node` itself), level by level so a deep tree cannot exhaust the stack.
+  static void end_below(RegistryNode& node);
   // `after_last`: the caller knows the node orders after the last subkey, so nothing is compared again.
-  RegistryNode& append(std::unique_ptr<RegistryNode> node, bool after_last = false);
+  RegistryNode& append(RegistryNode& node, bool after_last = false);
   RegistryNode* find(std::u16string_view name) const;
-  void settle() const;
+  // Closes the slots and sorts, when a change left any to do.
+  void settle() const {
+    if (empty_slots_ != 0 || unsorted_) settle_changed();
+  }
+  void settle_changed() const;
   // True when no two subkeys are the same registry name, as always in a text source and nearly always
   // in a hive. Decided once after a change, from hashes of the upper-cased names: two names of one hash
   // count as twins.
@@ -141,14 +181,12 @@ class RegistryNode {
 
   // No upper-cased copy of the name is kept: names are upper-cased unit by unit as they are compared,
   // ordered and hashed, which costs less than a second string for every key.
-  std::u16string name_;
-  NameOrder order_;
+  std::u16string_view name_;
   // Removed subkeys leave an empty slot and a new one is appended, so loading N subkeys and
   // deleting N is linear; settle() closes the slots and sorts, O(N log N), before a read by index.
   // Like the values decoded on first read, it makes a read a write: a tree is used by one thread at a time.
-  mutable std::vector<std::unique_ptr<RegistryNode>> children_;
-  mutable std::size_t empty_slots_ = 0;
-  mutable bool unsorted_ = false;
+  mutable std::pmr::vector<RegistryNode*> children_;
+  mutable std::pmr::vector<RegistryValue> values_;
   // Registry name to subkey, for keys of kIndexedChildren subkeys or more, kept in step with every
   // change once built; a stored twin is never in it.
   static constexpr std::size_t kIndexedChildren = 32;
@@ -158,12 +196,14 @@ class RegistryNode {
   struct SameName {
     bool operator()(std::u16string_view a, std::u16string_view b) const { return same_registry_name(a, b); }
   };
-  mutable std::unordered_map<std::u16string_view, RegistryNode*, NameHash, SameName> index_;
-  mutable bool indexed_ = false;
+  using Index = std::unordered_map<std::u16string_view, RegistryNode*, NameHash, SameName>;
+  mutable std::unique_ptr<Index> index_;  // built for the few keys of many subkeys only
   mutable std::size_t slot_ = 0;  // where the parent holds this node in its children_
+  mutable std::uint32_t empty_slots_ = 0;
+  NameOrder order_;
+  mutable bool unsorted_ = false;
   enum class Twins : unsigned char { Unknown, None, Maybe };
   mutable Twins twins_ = Twins::Unknown;
-  mutable std::vector<RegistryValue> values_;
 };
 
 // HKEY_LOCAL_MACHINE held in memory, with the five calls over it. The 32-bit view is what a 32-bit
@@ -179,6 +219,9 @@ class RegistryTree : public Registry {
   explicit RegistryTree(RegistryView view = RegistryView::Bits64, NameOrder order = NameOrder::Upcased,
                         KeptValues values = KeptValues::Every);
   RegistryTree(RegistryView view, NameOrder order, KeptSubtrees kept);
+  ~RegistryTree();
+  RegistryTree(const RegistryTree&) = delete;
+  RegistryTree& operator=(const RegistryTree&) = delete;
 
   RegistryNode& local_machine() { return root_; }
   const RegistryNode& local_machine() const { return root_; }
@@ -226,6 +269,7 @@ class RegistryTree : public Registry {
   bool redirected() const { return view_ == RegistryView::Bits32 && !bits32_system_; }
 
   std::vector<std::shared_ptr<const void>> kept_bytes_;  // before root_: values may point into it
+  TreeStorage storage_;  // before root_: every key lives in it
   RegistryNode root_;
   RegistryView view_;
   NameOrder order_;

@@ -159,7 +159,7 @@ FixtureKey product(const std::u16string& subkey, std::vector<FixtureValue> value
   return {kUninstallPath + u"\\" + subkey, std::move(values)};
 }
 
-std::string to_utf8(const std::u16string& s) { return utf16_to_utf8_keeping_lone_surrogates(s); }
+std::string to_utf8(std::u16string_view s) { return utf16_to_utf8_keeping_lone_surrogates(s); }
 
 void fill_tree(const Fixture& fixture, RegistryTree& tree) {
   for (const auto& key : fixture) {

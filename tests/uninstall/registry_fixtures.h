@@ -48,6 +48,6 @@ void write_software_hive(const Fixture& fixture, const std::filesystem::path& fi
 void reverse_hive_subkeys(const std::filesystem::path& file, const std::u16string& parent);
 void rename_hive_key(const std::filesystem::path& file, const std::u16string& path, const std::string& name);
 
-std::string to_utf8(const std::u16string& s);
+std::string to_utf8(std::u16string_view s);
 
 }  // namespace quelvar::test

@@ -243,7 +243,7 @@ TEST(RegistryText, KeysInRunsBelowOneParentAreBuiltAsEachAlone) {
 std::vector<std::u16string> subkeys(const RegistryTree& tree, const std::u16string& path) {
   std::vector<std::u16string> names;
   const RegistryNode* node = tree.find_path(path);
-  for (std::size_t i = 0; node && i < node->child_count(); ++i) names.push_back(node->child_at(i).name());
+  for (std::size_t i = 0; node && i < node->child_count(); ++i) names.emplace_back(node->child_at(i).name());
   return names;
 }
 
@@ -332,6 +332,48 @@ TEST(HiveOrder, ATwinAddedAfterAWalkStillOpensTheFirst) {
   EXPECT_EQ(display_name_at(1), u"<none>");
 }
 
+// Names that differ in case only, ASCII or not, at any place of their four-unit runs: in a key of many
+// subkeys (found through its index of names) a text source's later spelling is the key already there,
+// and a hive's stored twin, enumerated and opened by its name, opens the first.
+TEST(TreeNames, TwinsInCaseAreOneNameWhateverTheirUnits) {
+  const std::vector<std::pair<std::u16string, std::u16string>> twins = {
+      {u"x", u"X"}, {u"abcd", u"ABCD"}, {u"Tool\u00e9", u"TOOL\u00c9"}, {u"aB\u00e9d", u"Ab\u00c9D"},
+      {u"\u00e9\u00e9\u00e9\u00e9abc", u"\u00c9\u00c9\u00c9\u00c9ABC"}, {u"Caf\u00e9 Suite 2", u"CAF\u00c9 SUITE 2"}};
+  for (const auto& [first, later] : twins) {
+    SCOPED_TRACE(to_utf8(first));
+    RegistryTree text(RegistryView::Bits64, NameOrder::Upcased);
+    RegistryTree hive(RegistryView::Bits64, NameOrder::Stored);
+    RegistryNode& sorted = text.ensure_path(kUninstallPath);
+    RegistryNode& stored = hive.ensure_path(kUninstallPath);
+    for (int i = 0; i < 40; ++i) {
+      const std::u16string filler = u"filler " + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                                    std::u16string(1, static_cast<char16_t>(u'0' + i / 26));
+      sorted.ensure_child(filler);
+      stored.add_stored_child(filler);
+    }
+    RegistryNode& kept = sorted.ensure_child(first);
+    EXPECT_EQ(&sorted.ensure_child(later), &kept);
+    EXPECT_EQ(sorted.child(later), &kept);
+    EXPECT_EQ(sorted.child_count(), 41u);
+
+    stored.add_stored_child(first).set_value({u"DisplayName", kRegSz, utf16_bytes(u"the first") + std::string(2, '\0'), {}});
+    stored.add_stored_child(later).set_value({u"DisplayName", kRegSz, utf16_bytes(u"the later") + std::string(2, '\0'), {}});
+    EXPECT_EQ(stored.child(later)->name(), first);
+    RegKey root = 0, opened = 0;
+    ASSERT_EQ(hive.open_key(kHkeyLocalMachine, kUninstallPath, kKeyRead, &root), kRegSuccess);
+    char16_t name[64];
+    std::uint32_t len = 64;
+    ASSERT_EQ(hive.enum_key(root, 41, name, &len), kRegSuccess);
+    ASSERT_EQ(hive.open_key(root, std::u16string(name, len), kKeyRead, &opened), kRegSuccess);
+    alignas(char16_t) std::uint8_t data[64];
+    std::uint32_t type = 0, size = sizeof data;
+    ASSERT_EQ(hive.query_value(opened, u"DisplayName", &type, data, &size), kRegSuccess);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(data), size / 2 - 1), u"the first");
+    hive.close_key(opened);
+    hive.close_key(root);
+  }
+}
+
 // A value's data is read where the hive holds it: in the value's own cell (up to 4 bytes), in a cell of
 // its own, empty; each as stored, whatever its type.
 TEST(HiveValues, DataOfEveryLengthReadsAsStored) {
@@ -395,6 +437,27 @@ TEST(TextOrder, ASystemRegInWinesOrderAnExportInWindowsWhateverTheFileOrder) {
   const std::vector<std::u16string> windows = {u"Qa", u"QAB", u"QA_B", u"QZ", u"Q[", u"Q_"};
   EXPECT_EQ(subkeys(*load_text(dir, system_reg_text(fixture)).tree, kUninstallPath), wine);
   EXPECT_EQ(subkeys(*load_text(dir, reg_export5_utf16(fixture)).tree, kUninstallPath), windows);
+}
+
+// Names as products have them, long and sharing most of their units: a later spelling in another case
+// is the key already there, and each order sorts where the names first differ.
+TEST(TreeOrder, LongNamesSharingAPrefixMergeByCaseAndSortUnitByUnit) {
+  const std::u16string p = u"8D495B68-7B3D-4E58-";
+  const std::vector<std::u16string> added = {p + u"0001", u"8d495b68-7b3d-4e58-0001", p + u"0002", p + u"000",
+                                              p + u"000_", p + u"000a"};
+  const std::vector<std::pair<NameOrder, std::vector<std::u16string>>> orders = {
+      {NameOrder::Upcased, {p + u"000", p + u"0001", p + u"0002", p + u"000a", p + u"000_"}},
+      {NameOrder::Downcased, {p + u"000", p + u"0001", p + u"0002", p + u"000_", p + u"000a"}},
+  };
+  for (const auto& [order, expected] : orders) {
+    RegistryTree tree(RegistryView::Bits64, order);
+    RegistryNode& parent = tree.ensure_path(kUninstallPath);
+    std::vector<const RegistryNode*> nodes;
+    for (const auto& name : added) nodes.push_back(&parent.ensure_child(name));
+    EXPECT_EQ(nodes[0], nodes[1]);
+    EXPECT_EQ(subkeys(tree, kUninstallPath), expected);
+    EXPECT_EQ(parent.child(u"8D495B68-7B3D-4E58-000A"), nodes[5]);
+  }
 }
 
 // A 32-bit system has one view: both views read the plain key, and the source says so.
