@@ -16,11 +16,12 @@ std::unique_ptr<FileStore::Lock> KeepingFileStore::lock(const std::string& path,
   return inner_->lock(path, mode);
 }
 std::string KeepingFileStore::read(const std::string& path) { return inner_->read(path); }
+FileText KeepingFileStore::read_text(const std::string& path) { return inner_->read_text(path); }
 void KeepingFileStore::check_writable(const std::string& path) { inner_->check_writable(path); }
 std::size_t KeepingFileStore::names(const std::string& path) { return inner_->names(path); }
 bool KeepingFileStore::create(const std::string& path, const std::string& bytes) { return inner_->create(path, bytes); }
 std::string KeepingFileStore::create_beside(const std::string& path, const std::string& suffix,
-                                            const std::string& bytes) {
+                                            std::string_view bytes) {
   return inner_->create_beside(path, suffix, bytes);
 }
 

@@ -24,12 +24,13 @@ class KeepingFileStore final : public FileStore {
 
   std::unique_ptr<Lock> lock(const std::string& path, LockMode mode) override;
   std::string read(const std::string& path) override;
+  FileText read_text(const std::string& path) override;
   void check_writable(const std::string& path) override;
   std::size_t names(const std::string& path) override;
   void replace(const std::string& path, const std::string& bytes) override;
   void replace_pieces(const std::string& path, const std::vector<std::string_view>& pieces) override;
   bool create(const std::string& path, const std::string& bytes) override;
-  std::string create_beside(const std::string& path, const std::string& suffix, const std::string& bytes) override;
+  std::string create_beside(const std::string& path, const std::string& suffix, std::string_view bytes) override;
 
  private:
   void keep(const std::string& path);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "settings/file_text.h"
 
 namespace quelvar {
 
@@ -46,6 +47,9 @@ class FileStore {
 
   // Throws Error naming the path when the file is missing or unreadable.
   virtual std::string read(const std::string& path) = 0;
+  // The same bytes for a save, which keeps them until it is done: by default read() in memory; a
+  // store may keep them elsewhere, out of the heap.
+  virtual FileText read_text(const std::string& path) { return FileText(read(path)); }
   // Fails (Error) without touching the file when it is read-only or cannot be replaced.
   virtual void check_writable(const std::string& path) = 0;
   // How many names the file has. A replacement gives the saved name a new file; any other name
@@ -69,9 +73,9 @@ class FileStore {
   // the file's owner and access where the system lets a new file have them; under a Write lock, in
   // the folder the lock resolved. Returns the copy's path, or empty, writing nothing, when that name
   // is taken.
-  virtual std::string create_beside(const std::string& path, const std::string& suffix, const std::string& bytes) {
+  virtual std::string create_beside(const std::string& path, const std::string& suffix, std::string_view bytes) {
     const std::string copy = path + suffix;
-    return create(copy, bytes) ? copy : std::string();
+    return create(copy, std::string(bytes)) ? copy : std::string();
   }
   // The same with the content given as consecutive pieces, so that a large file's unchanged spans can
   // be written straight from the buffer they were read into rather than from a joined copy.

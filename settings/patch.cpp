@@ -136,7 +136,7 @@ std::string shown(std::string_view tag_name) {
 
 // The edits' value spans found by reading the text's start tags in order, counting them.
 std::vector<Replacement> scanned_replacements(std::string_view text, const std::vector<ValueEdit>& edits,
-                                              ValueWriter& writer, const std::string& name) {
+                                              ValueWriter& writer, const std::string& name, const Passed& passed) {
   std::vector<Replacement> out;
   out.reserve(edits.size());
   TagScanner scanner(text, kValueAttribute, name);
@@ -158,6 +158,7 @@ std::vector<Replacement> scanned_replacements(std::string_view text, const std::
     // Several edits of one element: the last one wins.
     if (e + 1 < edits.size() && edits[e + 1].element_number == edit.element_number) continue;
     out.push_back({tag.value_begin, tag.value_end, writer.written(edit.value, tag.quote)});
+    if (passed) passed(tag.begin);
   }
   return out;
 }
@@ -166,7 +167,8 @@ std::vector<Replacement> scanned_replacements(std::string_view text, const std::
 // when it does not say so for every edit or a tag there is not what it should be. Whatever this
 // finds is proved again by the check after patching.
 std::optional<std::vector<Replacement>> direct_replacements(std::string_view text, const std::vector<ValueEdit>& edits,
-                                                            ValueWriter& writer, const std::string& name) {
+                                                            ValueWriter& writer, const std::string& name,
+                                                            const Passed& passed) {
   std::vector<Replacement> out;
   out.reserve(edits.size());
   std::size_t done = 0;  // end of the last tag read
@@ -190,14 +192,15 @@ std::optional<std::vector<Replacement>> direct_replacements(std::string_view tex
     }
     out.push_back({tag.value_begin, tag.value_end, writer.written(edit.value, tag.quote)});
     done = tag.end;
+    if (passed) passed(begin);
   }
   return out;
 }
 
 std::vector<Replacement> replacements_in(std::string_view text, const std::vector<ValueEdit>& edits,
-                                         ValueWriter& writer, const std::string& name) {
-  if (auto direct = direct_replacements(text, edits, writer, name)) return std::move(*direct);
-  return scanned_replacements(text, edits, writer, name);
+                                         ValueWriter& writer, const std::string& name, const Passed& passed = {}) {
+  if (auto direct = direct_replacements(text, edits, writer, name, passed)) return std::move(*direct);
+  return scanned_replacements(text, edits, writer, name, passed);
 }
 
 std::string joined_text(std::string_view text, const std::vector<Replacement>& replacements) {
@@ -241,7 +244,7 @@ void check_xml_value(std::string_view value, std::string_view key) {
 }
 
 PatchedText patch_in_place(std::string_view original, std::vector<ValueEdit> edits, CharEncoder& encoder,
-                           const std::string& name) {
+                           const std::string& name, const Passed& passed) {
   // Each value once: an edit whose value is the one before's passes or fails with it.
   for (std::size_t i = 0; i < edits.size(); ++i)
     if (i == 0 || edits[i].value != edits[i - 1].value) check_xml_value(edits[i].value, edits[i].key);
@@ -264,7 +267,7 @@ PatchedText patch_in_place(std::string_view original, std::vector<ValueEdit> edi
     patched.whole = std::string(original.substr(0, bom)) + utf8_to_utf16_bytes(patched_text, order, name);
     return patched;
   }
-  patched.replacements = replacements_in(original, edits, writer, name);
+  patched.replacements = replacements_in(original, edits, writer, name, passed);
   return patched;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,10 @@ struct PatchedText {
   std::optional<std::string> whole;
 };
 
+// Told, as a patch or its check reads the original text in order, the offset before which it reads
+// nothing more for now (see FileText::passed).
+using Passed = std::function<void(std::size_t)>;
+
 // Throws Error (Platform) when `value` is not something an XML 1.0 attribute can carry: invalid
 // UTF-8, a control character other than tab, LF and CR, U+FFFE or U+FFFF. The message names `key`
 // and never the value.
@@ -57,7 +62,7 @@ std::string patch_values(std::string_view original, std::vector<ValueEdit> edits
 
 // The same patch without a copy of the text: replacements in `original` unless the text is UTF-16.
 PatchedText patch_in_place(std::string_view original, std::vector<ValueEdit> edits, CharEncoder& encoder,
-                           const std::string& name);
+                           const std::string& name, const Passed& passed = {});
 
 // The patched text as consecutive pieces, viewing `original` and `patched`, which must outlive them.
 std::vector<std::string_view> pieces_of(std::string_view original, const PatchedText& patched);

@@ -37,7 +37,7 @@ const KeyRule* rule_for(const Pass& pass, const std::string& key) {
   return nullptr;
 }
 
-void walk(const Pass& pass, const XmlDocument& doc, const std::string& path, bool report_values,
+void walk(const Pass& pass, const XmlDocument& doc, const FileText& text, const std::string& path, bool report_values,
           std::vector<ValueEdit>& edits, EditedValues& edited, UpdateReport& report) {
   using Kind = XmlDocument::Kind;
   const XmlDocument::Node section = doc.find_element(pass.section);
@@ -65,6 +65,9 @@ void walk(const Pass& pass, const XmlDocument& doc, const std::string& path, boo
     if (kind != Kind::Element) {
       fail(ErrorKind::InvalidValue,
            where(path, doc, child) + "section '" + pass.section + "' holds something that is not an entry");
+    }
+    if (text.kept_elsewhere()) {
+      if (const auto tag_end = doc.start_tag_end(child)) text.passed(*tag_end);
     }
     const auto key = doc.attribute(child, "key");
     if (!key) {
@@ -104,7 +107,11 @@ void walk(const Pass& pass, const XmlDocument& doc, const std::string& path, boo
   for (std::size_t i = 0; i < pass.rules.size(); ++i) missing = missing || (pass.rules[i].value && !seen[i]);
   std::vector<std::string> keys;
   for (auto child = missing ? doc.first_child(section) : nullptr; child; child = doc.next_sibling(child)) {
-    if (doc.kind(child) == Kind::Element) keys.push_back(*doc.attribute(child, "key"));
+    if (doc.kind(child) != Kind::Element) continue;
+    if (text.kept_elsewhere()) {
+      if (const auto tag_end = doc.start_tag_end(child)) text.passed(*tag_end);
+    }
+    keys.push_back(*doc.attribute(child, "key"));
   }
   for (std::size_t i = 0; i < pass.rules.size(); ++i) {
     const KeyRule& rule = pass.rules[i];
@@ -149,7 +156,7 @@ std::string utc_stamp() {
 constexpr int kMostBackupsASecond = 100;
 
 // The bytes the save read, kept beside the file under a dated name that no other file has.
-std::string keep_backup(const std::string& path, const std::string& original, FileStore& files) {
+std::string keep_backup(const std::string& path, std::string_view original, FileStore& files) {
   const std::string stamp = utc_stamp();
   try {
     for (int n = 1; n <= kMostBackupsASecond; ++n) {
@@ -191,22 +198,35 @@ UpdateReport section_update(const std::string& path, const SaveRun& run, const E
   const auto lock =
       parts.files.lock(path, options.dry_run ? FileStore::LockMode::Read : FileStore::LockMode::Write);
   XmlDocument& doc = parts.document();
-  // The document keeps the text, and views in it what a large file holds most of: the values.
-  const std::string& original = doc.parse_kept(parts.files.read(path), path);
+  // The document keeps the text, and views in it what a large file holds most of: the values. Each
+  // step below goes through the text in order and says what it passed, so that a text the store keeps
+  // out of the heap needs only a few MB of it in memory at a time; the document lets it go at the end.
+  struct Forget {
+    XmlDocument& doc;
+    ~Forget() { doc.forget(); }
+  } forget{doc};
+  const FileText& text = doc.parse_kept(parts.files.read_text(path), path);
+  const std::string_view original = text.bytes();
+  const Passed passed = [&text](std::size_t end) { text.passed(end); };
 
   UpdateReport report;
   report.file = path;
   std::vector<ValueEdit> edits;
   EditedValues edited;  // the last value written to an element wins, as in the patch
-  for (const Pass& pass : run.passes) walk(pass, doc, path, options.report_values, edits, edited, report);
+  for (const Pass& pass : run.passes) {
+    walk(pass, doc, text, path, options.report_values, edits, edited, report);
+    text.passed_all();
+  }
   const bool changes = !edits.empty();
 
   // A run that changes nothing still saves, and then writes back the very same bytes. The unchanged
   // spans are written from `original` itself: no patched copy of a large file is made.
   PatchedText patched;
   if (changes) {
-    patched = patch_in_place(original, std::move(edits), parts.encoder, path);
-    check_patch(doc, original, patched, edited, parts.make_document, path);
+    patched = patch_in_place(original, std::move(edits), parts.encoder, path, passed);
+    text.passed_all();
+    check_patch(doc, original, patched, edited, parts.make_document, path, passed);
+    text.passed_all();
   }
 
   parts.files.check_writable(path);

@@ -124,7 +124,7 @@ bool edited_tags_prove(const XmlDocument& before, std::string_view original, std
 
 bool replacements_prove(const XmlDocument& before, std::string_view original, const std::vector<Replacement>& replacements,
                         const EditedValues& values, const std::function<std::unique_ptr<XmlDocument>()>& make_document,
-                        const std::string& name) {
+                        const std::string& name, const Passed& passed) {
   if (replacements.size() != values.size()) return false;
   auto r = replacements.begin();
   std::size_t o = 0;  // end of the last edited start tag in `original`
@@ -168,14 +168,15 @@ bool replacements_prove(const XmlDocument& before, std::string_view original, co
       proved = std::move(now);
     }
     o = *tag_end;
+    if (passed) passed(begin);
   }
   return true;
 }
 
 void check_patch(const XmlDocument& before, std::string_view original, const PatchedText& patched,
                  const EditedValues& values, const std::function<std::unique_ptr<XmlDocument>()>& make_document,
-                 const std::string& name) {
-  if (!patched.whole && replacements_prove(before, original, patched.replacements, values, make_document, name)) {
+                 const std::string& name, const Passed& passed) {
+  if (!patched.whole && replacements_prove(before, original, patched.replacements, values, make_document, name, passed)) {
     return;
   }
   check_edited_text(before, original, joined(original, patched), values, make_document, name);

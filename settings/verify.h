@@ -41,7 +41,7 @@ bool edited_tags_prove(const XmlDocument& before, std::string_view original, std
 // element with the new value.
 bool replacements_prove(const XmlDocument& before, std::string_view original, const std::vector<Replacement>& replacements,
                         const EditedValues& values, const std::function<std::unique_ptr<XmlDocument>()>& make_document,
-                        const std::string& name);
+                        const std::string& name, const Passed& passed = {});
 
 // The check before anything is written: edited_tags_prove, else a parse of the whole edited text into
 // a fresh document and verify_edited. Throws Error when the edited text is not well-formed or does not
@@ -54,6 +54,6 @@ void check_edited_text(const XmlDocument& before, std::string_view original, std
 // on the joined text.
 void check_patch(const XmlDocument& before, std::string_view original, const PatchedText& patched,
                  const EditedValues& values, const std::function<std::unique_ptr<XmlDocument>()>& make_document,
-                 const std::string& name);
+                 const std::string& name, const Passed& passed = {});
 
 }  // namespace quelvar

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "settings/file_text.h"
+
 namespace quelvar {
 
 // The XML seam: a strictly parsed, read-only document. Nodes are opaque handles valid until the
@@ -22,13 +24,17 @@ class XmlDocument {
   // Throws Error (Platform) with the parser's description, prefixed by `name`, when the bytes are not
   // well-formed XML.
   virtual void parse(std::string_view bytes, const std::string& name) = 0;
-  // parse() of bytes the document then keeps, until the next parse, and returns where they are kept: a
-  // document may then view in them what it would otherwise copy (a large file's values).
-  virtual const std::string& parse_kept(std::string bytes, const std::string& name) {
-    kept_ = std::move(bytes);
-    parse(kept_, name);
+  // parse() of a file's bytes that the document then keeps, until the next parse or forget(), and
+  // returns where they are kept: a document may then view in them what it would otherwise copy (a large
+  // file's values).
+  virtual const FileText& parse_kept(FileText text, const std::string& name) {
+    kept_ = std::move(text);
+    parse(kept_.bytes(), name);
     return kept_;
   }
+  // Lets the kept bytes go, and with them whatever of the last parse may view them: no node of it is
+  // asked about again.
+  virtual void forget() { kept_ = FileText(); }
 
   // First element of the text itself, in document order, whose qualified tag name is exactly `tag`, or
   // nullptr. Elements that an entity reference brings are not the text's and are not found.
@@ -56,7 +62,7 @@ class XmlDocument {
   virtual std::optional<std::size_t> start_tag_end(Node) const { return std::nullopt; }
 
  private:
-  std::string kept_;
+  FileText kept_;
 };
 
 }  // namespace quelvar

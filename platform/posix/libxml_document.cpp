@@ -125,9 +125,14 @@ struct Bounds {
   std::size_t attributes;
 };
 
-Bounds bounds_of(std::string_view bytes) {
+struct Counts {
   std::size_t lt = 0;
   std::size_t eq = 0;
+};
+
+void count_into(Counts& counts, std::string_view bytes) {
+  std::size_t& lt = counts.lt;
+  std::size_t& eq = counts.eq;
   std::size_t i = 0;
   const std::size_t n = bytes.size();
 #if defined(__GNUC__)
@@ -154,17 +159,33 @@ Bounds bounds_of(std::string_view bytes) {
     lt += bytes[i] == '<';
     eq += bytes[i] == '=';
   }
-  return {2 * lt + 2, eq};
 }
 
-// The bytes handed to libxml2 on demand.
+// Counted a MB at a time, and kept bytes told what was counted.
+Bounds bounds_of(std::string_view bytes, const FileText* kept) {
+  constexpr std::size_t kStep = 1u << 20;
+  Counts counts;
+  for (std::size_t at = 0; at < bytes.size(); at += kStep) {
+    count_into(counts, bytes.substr(at, kStep));
+    if (kept) kept->passed(at + kStep);
+  }
+  if (kept) kept->passed_all();
+  return {2 * counts.lt + 2, counts.eq};
+}
+
+// The bytes handed to libxml2 on demand; kept bytes are told what was handed over.
 struct Source {
   std::string_view rest;
+  const FileText* kept = nullptr;
+  std::size_t handed = 0;
   static int read(void* context, char* buffer, int size) noexcept {
     auto* self = static_cast<Source*>(context);
     const std::size_t n = std::min(self->rest.size(), static_cast<std::size_t>(size > 0 ? size : 0));
     std::memcpy(buffer, self->rest.data(), n);
     self->rest.remove_prefix(n);
+    self->handed += n;
+    // The parser reads back only into what it still holds in its buffer, a block or two behind.
+    if (self->kept) self->kept->passed(self->handed);
     return static_cast<int>(n);
   }
 };
@@ -173,7 +194,7 @@ struct Source {
 
 // The value as the parser passed it, references still as written.
 std::string_view LibxmlDocument::raw_value(const Attribute& a) const {
-  return std::string_view(a.in_source ? source_ : text_).substr(a.value_begin, a.value_size);
+  return (a.in_source ? source_.bytes() : std::string_view(text_)).substr(a.value_begin, a.value_size);
 }
 
 // The value as libxml2's tree gives it: references resolved through the document's entities.
@@ -458,7 +479,7 @@ void LibxmlDocument::clear() {
   items_.clear();
   attributes_.clear();
   text_.clear();
-  source_.clear();
+  source_ = FileText();
   first_top_ = kNone;
   offsets_ = false;
 }
@@ -468,12 +489,15 @@ void LibxmlDocument::parse(std::string_view bytes, const std::string& name) {
   parse_into(bytes, name, false);
 }
 
-const std::string& LibxmlDocument::parse_kept(std::string bytes, const std::string& name) {
+const FileText& LibxmlDocument::parse_kept(FileText text, const std::string& name) {
   clear();
-  source_ = std::move(bytes);
-  parse_into(source_, name, true);
+  source_ = std::move(text);
+  parse_into(source_.bytes(), name, true);
+  source_.passed_all();
   return source_;
 }
+
+void LibxmlDocument::forget() { clear(); }
 
 void LibxmlDocument::parse_into(std::string_view bytes, const std::string& name, bool view_source) {
   // A parse that fails in any way leaves the document empty.
@@ -503,7 +527,7 @@ void LibxmlDocument::parse_into(std::string_view bytes, const std::string& name,
   builder.view_source = view_source;
   // Reserved from upper bounds read off the bytes, so the arrays never regrow (a regrowth copies them
   // and faults in twice the pages). Reserved pages that stay unwritten cost no memory.
-  const Bounds bounds = bounds_of(bytes);
+  const Bounds bounds = bounds_of(bytes, view_source ? &source_ : nullptr);
   items_.reserve(bounds.items);
   attributes_.reserve(bounds.attributes);
   text_.reserve(bytes.size());
@@ -512,7 +536,7 @@ void LibxmlDocument::parse_into(std::string_view bytes, const std::string& name,
   ErrorCapture capture;
   // Read through callbacks rather than from memory: libxml2 then takes the bytes a block at a time
   // into a small buffer it reuses, instead of a copy of the whole text.
-  Source source{bytes};
+  Source source{bytes, view_source ? &source_ : nullptr};
   ctxt->_private = &builder;
   {
     const ErrorScope errors(&capture, &ErrorCapture::on_error);

@@ -22,7 +22,8 @@ class LibxmlDocument final : public XmlDocument {
 
   void parse(std::string_view bytes, const std::string& name) override;
   // Attribute values that stand in the kept bytes as they are are read from there, not copied.
-  const std::string& parse_kept(std::string bytes, const std::string& name) override;
+  const FileText& parse_kept(FileText text, const std::string& name) override;
+  void forget() override;
   Node find_element(std::string_view tag) const override;
   bool entity_brings_element_before(std::string_view tag, Node element) const override;
   Node root() const override;
@@ -81,7 +82,7 @@ class LibxmlDocument final : public XmlDocument {
   std::vector<Item> items_;
   std::vector<Attribute> attributes_;
   std::string text_;
-  std::string source_;  // the kept bytes (parse_kept)
+  FileText source_;  // the kept bytes (parse_kept)
   std::uint32_t first_top_ = kNone;
   bool offsets_ = false;  // tag_end holds byte offsets into the parsed text
 };

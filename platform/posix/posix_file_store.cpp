@@ -5,6 +5,7 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -289,6 +291,55 @@ void check_replaceable(const Held& file) {
   }
 }
 
+// The bytes of a file as a save read them, in an unnamed file of ours mapped read-only and shared.
+// Memory given back (MADV_DONTNEED) leaves every pointer into the mapping valid: a page read again
+// comes back from the copy, which nobody else can reach to change or cut short.
+class PrivateCopy final : public FileText::Keeper {
+ public:
+  PrivateCopy(const char* base, std::size_t size) : base_(base), size_(size) {}
+  ~PrivateCopy() override { ::munmap(const_cast<char*>(base_), size_); }
+  PrivateCopy(const PrivateCopy&) = delete;
+  PrivateCopy& operator=(const PrivateCopy&) = delete;
+
+  std::string_view bytes() const override { return {base_, size_}; }
+  void passed(std::size_t end) const noexcept override {
+    end = std::min(end, size_);
+    if (end < from_) from_ = 0;
+    if (end - from_ < kGiveBackEvery) return;
+    give_back(from_, end);
+    from_ = end;
+  }
+  void passed_all() const noexcept override {
+    give_back(0, size_);
+    from_ = 0;
+  }
+
+ private:
+  // A madvise call every few MB: what a step holds of the text stays that small, and each page of it
+  // is read again at most once per step.
+  static constexpr std::size_t kGiveBackEvery = 4u << 20;
+
+  void give_back(std::size_t begin, std::size_t end) const noexcept {
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    begin -= begin % page;
+    if (end < size_) end -= end % page;
+    if (end > begin) ::madvise(const_cast<char*>(base_) + begin, end - begin, MADV_DONTNEED);
+  }
+
+  const char* base_;
+  std::size_t size_;
+  mutable std::size_t from_ = 0;  // where the memory of the pass at hand was last given back
+};
+
+std::string read_whole(const Held& file) {
+  std::string bytes;
+  if (::lseek(file.file.get(), 0, SEEK_SET) < 0 ||
+      read_all(file.file.get(), bytes, static_cast<std::size_t>(file.st.st_size)) < 0) {
+    fail_errno("cannot read", file.path, errno);
+  }
+  return bytes;
+}
+
 }  // namespace
 
 // Holds the file's lock, and the file resolved for the save's other steps, until destroyed.
@@ -345,13 +396,66 @@ std::unique_ptr<FileStore::Lock> PosixFileStore::lock(const std::string& path, L
 
 std::string PosixFileStore::read(const std::string& path) {
   Held local;
-  const Held& file = held_or_opened(path, local);
-  std::string bytes;
-  if (::lseek(file.file.get(), 0, SEEK_SET) < 0 ||
-      read_all(file.file.get(), bytes, static_cast<std::size_t>(file.st.st_size)) < 0) {
-    fail_errno("cannot read", path, errno);
+  return read_whole(held_or_opened(path, local));
+}
+
+FileText PosixFileStore::read_text(const std::string& path) {
+  Held local;
+  Held& file = held_or_opened(path, local);
+  if (static_cast<std::size_t>(file.st.st_size) >= copied_from_) {
+    if (auto copy = private_copy(file)) {
+      file.copy = copy;  // the writes from it give its memory back too
+      return FileText(std::move(copy));
+    }
   }
-  return bytes;
+  return FileText(read_whole(file));
+}
+
+// The file's bytes in an unnamed file of ours in the folder resolved, mapped; null, with nothing left
+// behind, where the folder, its file system or the memory refuses any step. A copy rather than a
+// mapping of the file itself: another process may change the file or cut it short (and a mapped page
+// past its end ends the process), while the bytes a save parses, checks and writes stay as read.
+std::shared_ptr<const FileText::Keeper> PosixFileStore::private_copy(const Held& file) {
+  UniqueFd copy(open_unnamed(file.folder.get()));
+  if (!copy || !copy_content(file, copy.get())) return nullptr;
+  struct stat st {};
+  if (::fstat(copy.get(), &st) != 0 || st.st_size <= 0) return nullptr;
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* at = map_file(copy.get(), size);
+  if (at == MAP_FAILED) return nullptr;
+  try {
+    return std::make_shared<const PrivateCopy>(static_cast<const char*>(at), size);
+  } catch (...) {
+    ::munmap(at, size);
+    throw;
+  }
+}
+
+// The file from its start to its end into `to_fd`: in the kernel where the file system can, else
+// through a buffer. False when the copy cannot be made (no room, say).
+bool PosixFileStore::copy_content(const Held& file, int to_fd) {
+  off_t at = 0;
+  for (;;) {
+    const ssize_t n = copy_range(file.file.get(), &at, to_fd, std::size_t{1} << 30);
+    if (n == 0) return true;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS) break;
+    return false;
+  }
+  std::string buffer(std::size_t{1} << 16, '\0');
+  for (;;) {
+    const ssize_t got = ::pread(file.file.get(), buffer.data(), buffer.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got == 0;
+    for (ssize_t put = 0; put < got;) {
+      const ssize_t n = ::write(to_fd, buffer.data() + put, static_cast<std::size_t>(got - put));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      put += n;
+    }
+    at += got;
+  }
 }
 
 void PosixFileStore::check_writable(const std::string& path) {
@@ -381,7 +485,7 @@ void PosixFileStore::replace_pieces(const std::string& path, const std::vector<s
 }
 
 std::string PosixFileStore::create_beside(const std::string& path, const std::string& suffix,
-                                          const std::string& bytes) {
+                                          std::string_view bytes) {
   Held local;
   const Held& file = held_or_opened(path, local);
   const std::string name = file.name + suffix;
@@ -389,7 +493,7 @@ std::string PosixFileStore::create_beside(const std::string& path, const std::st
   // Made as a replacement is (owner, mode, access list, flushed), then named only where the name is free.
   Temporary temporary;
   temporary.folder = folder;
-  const std::vector<std::string_view> pieces = {std::string_view(bytes)};
+  const std::vector<std::string_view> pieces = {bytes};
   if (!make_unnamed(file, temporary, pieces)) make_named(file, temporary, pieces);
   if (rename_file(folder, temporary.name.c_str(), name.c_str(), RENAME_NOREPLACE) == 0) {
     temporary.name.clear();
@@ -419,23 +523,43 @@ void PosixFileStore::replace_held(Held& file, const std::vector<std::string_view
 
 void PosixFileStore::write_content(const Held& file, int fd, const std::vector<std::string_view>& pieces) {
   // Up to IOV_MAX pieces a call: a save that edits thousands of values writes twice as many pieces,
-  // which one call each made as many system calls.
+  // which one call each made as many system calls. And up to a few MB: pieces from the file's private
+  // copy come into memory as a call reads them, and go back after it.
   constexpr std::size_t kPiecesACall = IOV_MAX;
+  constexpr std::size_t kBytesACall = 4u << 20;
+  const std::shared_ptr<const FileText::Keeper> copy = file.copy.lock();
+  const std::string_view kept = copy ? copy->bytes() : std::string_view();
+  const auto kept_begin = reinterpret_cast<std::uintptr_t>(kept.data());
   std::vector<struct iovec> batch;
   batch.reserve(std::min(pieces.size(), kPiecesACall));
   std::size_t next = 0;  // the first piece not written whole, of which `done` bytes are
   std::size_t done = 0;
   while (next < pieces.size()) {
     batch.clear();
-    for (std::size_t i = next; i < pieces.size() && batch.size() < kPiecesACall; ++i) {
-      const std::string_view rest = pieces[i].substr(i == next ? done : 0);
+    std::size_t bytes = 0;
+    for (std::size_t i = next; i < pieces.size() && batch.size() < kPiecesACall && bytes < kBytesACall; ++i) {
+      const std::string_view rest = pieces[i].substr(i == next ? done : 0).substr(0, kBytesACall - bytes);
       if (!rest.empty()) batch.push_back({const_cast<char*>(rest.data()), rest.size()});
+      bytes += rest.size();
     }
     if (batch.empty()) break;
     const ssize_t n = write_pieces(fd, batch.data(), static_cast<int>(batch.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) fail_errno("cannot save", file.path, errno);
     if (n == 0) fail_errno("cannot save", file.path, EIO);
+    if (copy) {
+      // Where what went out ends in the copy, by the last piece from it.
+      std::size_t end = 0;
+      auto out = static_cast<std::size_t>(n);
+      for (const struct iovec& piece : batch) {
+        const std::size_t sent = std::min(out, piece.iov_len);
+        const auto at = reinterpret_cast<std::uintptr_t>(piece.iov_base);
+        if (sent > 0 && at >= kept_begin && at - kept_begin + sent <= kept.size()) end = at - kept_begin + sent;
+        out -= sent;
+        if (out == 0) break;
+      }
+      if (end > 0) copy->passed(end);
+    }
     // Past what went out: whole pieces, then part of the next.
     auto left = static_cast<std::size_t>(n);
     while (next < pieces.size() && left >= pieces[next].size() - done) {
@@ -445,6 +569,7 @@ void PosixFileStore::write_content(const Held& file, int fd, const std::vector<s
     }
     done += left;
   }
+  if (copy) copy->passed_all();
   const struct stat& st = file.st;
   // The owner first: changing it clears the setuid and setgid bits, which the mode then restores;
   // the access list last, as setting the mode would rewrite its mask.
@@ -549,6 +674,12 @@ ssize_t PosixFileStore::write_pieces(int fd, const struct iovec* pieces, int cou
 }
 
 int PosixFileStore::flush(int fd) { return ::fsync(fd); }
+
+ssize_t PosixFileStore::copy_range(int from_fd, off_t* from_offset, int to_fd, std::size_t size) {
+  return ::copy_file_range(from_fd, from_offset, to_fd, nullptr, size, 0);
+}
+
+void* PosixFileStore::map_file(int fd, std::size_t size) { return ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0); }
 
 int PosixFileStore::give_name(int fd, int folder_fd, const char* name) {
   // Through the descriptor itself where allowed (it takes a capability), else through /proc.

@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "platform/posix/fd.h"
@@ -24,10 +25,16 @@ namespace quelvar {
 // nothing behind; where the file system has no unnamed files, the content is written under the
 // temporary name from the start, and the next save's lock removes what a killed save left, and only
 // what is provably ours. Saves of one file take turns through lock(), an flock(2) on the file.
+//
+// A large file is read for a save (read_text) into a private copy: an unnamed file in the same folder,
+// which nothing else can reach, change or cut short, mapped read-only. Its memory goes back as the
+// save's steps pass through it, and the backup and the new file are written from it. Where the folder
+// or its file system refuses that copy, the file is read into memory as a small one is.
 class PosixFileStore : public FileStore {
  public:
   std::unique_ptr<Lock> lock(const std::string& path, LockMode mode) override;
   std::string read(const std::string& path) override;
+  FileText read_text(const std::string& path) override;
   void check_writable(const std::string& path) override;
   std::size_t names(const std::string& path) override;
   void replace(const std::string& path, const std::string& bytes) override;
@@ -35,7 +42,11 @@ class PosixFileStore : public FileStore {
   // Beside the file its path finally names (a symbolic link's target), in the folder resolved once,
   // with the file's owner, group, mode, access list and extended attributes, flushed, and named without
   // replacing anything.
-  std::string create_beside(const std::string& path, const std::string& suffix, const std::string& bytes) override;
+  std::string create_beside(const std::string& path, const std::string& suffix, std::string_view bytes) override;
+
+  // Files of at least this many bytes are read through a private copy (read_text).
+  static constexpr std::size_t kCopiedFrom = 16u << 20;
+  void set_copied_from(std::size_t bytes) { copied_from_ = bytes; }
 
   // The file a path is, resolved once.
   struct Held {
@@ -45,6 +56,7 @@ class PosixFileStore : public FileStore {
     std::string name;         // the file's name in it
     UniqueFd file;            // the file, open (and locked, under a lock)
     struct stat st {};        // its status when opened
+    std::weak_ptr<const FileText::Keeper> copy;  // its private copy while a save reads from it
   };
 
  protected:
@@ -59,6 +71,10 @@ class PosixFileStore : public FileStore {
   virtual int give_name(int fd, int folder_fd, const char* name);          // linkat of an unnamed file
   // renameat2 in the folder; `flags` is 0, RENAME_EXCHANGE or RENAME_NOREPLACE.
   virtual int rename_file(int folder_fd, const char* from, const char* to, unsigned flags);
+  // copy_file_range from `*from_offset` of `from_fd`, which it advances, to where `to_fd` stands.
+  virtual ssize_t copy_range(int from_fd, off_t* from_offset, int to_fd, std::size_t size);
+  // mmap of a whole file, read-only and shared; MAP_FAILED with errno when refused.
+  virtual void* map_file(int fd, std::size_t size);
 
  private:
   class HeldLock;
@@ -70,9 +86,12 @@ class PosixFileStore : public FileStore {
   bool make_unnamed(const Held& file, Temporary& temporary, const std::vector<std::string_view>& pieces);
   void make_named(const Held& file, Temporary& temporary, const std::vector<std::string_view>& pieces);
   void put_in_place(Held& file, Temporary& temporary);
+  std::shared_ptr<const FileText::Keeper> private_copy(const Held& file);
+  bool copy_content(const Held& file, int to_fd);
 
   std::mutex mutex_;
   std::map<std::string, Held*> held_;  // the files under a lock of this store, by path as given
+  std::size_t copied_from_ = kCopiedFrom;
 };
 
 }  // namespace quelvar

@@ -72,7 +72,7 @@ std::wstring final_path(const std::wstring& path) {
   return resolved;
 }
 
-void write_all(HANDLE file, const std::string& bytes, const std::string& shown) {
+void write_all(HANDLE file, std::string_view bytes, const std::string& shown) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
@@ -259,7 +259,7 @@ class MutexLock final : public FileStore::Lock {
 
 // A new file of ours named `prefix` and random letters, holding `bytes`, flushed and closed; its name.
 // Any failure on the way removes it again.
-std::wstring flushed_temporary(const std::wstring& prefix, const std::string& bytes, const std::string& path) {
+std::wstring flushed_temporary(const std::wstring& prefix, std::string_view bytes, const std::string& path) {
   Handle file;
   std::wstring name;
   for (int attempt = 0; !file; ++attempt) {
@@ -465,7 +465,7 @@ bool Win32FileStore::create(const std::string& path, const std::string& bytes) {
 }
 
 std::string Win32FileStore::create_beside(const std::string& path, const std::string& suffix,
-                                          const std::string& bytes) {
+                                          std::string_view bytes) {
   const std::wstring target = final_path(to_wide(path));
   const std::wstring copy = target + to_wide(suffix);
   if (GetFileAttributesW(copy.c_str()) != INVALID_FILE_ATTRIBUTES) return {};

@@ -31,7 +31,7 @@ class Win32FileStore : public FileStore {
   // A temporary file in the same folder, flushed, then moved to the name without replacing anything.
   bool create(const std::string& path, const std::string& bytes) override;
   // Beside the file the path finally names, as create() makes a file, with the file's access list.
-  std::string create_beside(const std::string& path, const std::string& suffix, const std::string& bytes) override;
+  std::string create_beside(const std::string& path, const std::string& suffix, std::string_view bytes) override;
 
  protected:
   // The last step, its own call so that tests can make it fail after the temporary exists.

@@ -214,7 +214,7 @@ TEST(LibxmlDocument, AKeptTextReadsAsACopiedOne) {
     LibxmlDocument copied;
     copied.parse(text, "t.xml");
     LibxmlDocument kept;
-    const std::string& bytes = kept.parse_kept(text, "t.xml");
+    const std::string_view bytes = kept.parse_kept(FileText(text), "t.xml").bytes();
     EXPECT_EQ(bytes, text);
     std::string want;
     std::string got;

@@ -20,6 +20,8 @@ class FaultyFileStore : public PosixFileStore {
   std::function<int(int fd)> on_flush;
   std::function<int(int fd, int folder_fd, const char* name)> on_give_name;
   std::function<int(int folder_fd, const char* from, const char* to, unsigned flags)> on_rename;
+  std::function<ssize_t(int from_fd, off_t* from_offset, int to_fd, std::size_t size)> on_copy_range;
+  std::function<void*(int fd, std::size_t size)> on_map_file;
 
   int real_try_lock(int fd, bool exclusive) { return PosixFileStore::try_lock(fd, exclusive); }
   int real_open_unnamed(int folder_fd) { return PosixFileStore::open_unnamed(folder_fd); }
@@ -32,6 +34,10 @@ class FaultyFileStore : public PosixFileStore {
   int real_rename(int folder_fd, const char* from, const char* to, unsigned flags) {
     return PosixFileStore::rename_file(folder_fd, from, to, flags);
   }
+  ssize_t real_copy_range(int from_fd, off_t* from_offset, int to_fd, std::size_t size) {
+    return PosixFileStore::copy_range(from_fd, from_offset, to_fd, size);
+  }
+  void* real_map_file(int fd, std::size_t size) { return PosixFileStore::map_file(fd, size); }
 
  protected:
   int try_lock(int fd, bool exclusive) override {
@@ -56,6 +62,10 @@ class FaultyFileStore : public PosixFileStore {
   int rename_file(int folder_fd, const char* from, const char* to, unsigned flags) override {
     return on_rename ? on_rename(folder_fd, from, to, flags) : real_rename(folder_fd, from, to, flags);
   }
+  ssize_t copy_range(int from_fd, off_t* from_offset, int to_fd, std::size_t size) override {
+    return on_copy_range ? on_copy_range(from_fd, from_offset, to_fd, size) : real_copy_range(from_fd, from_offset, to_fd, size);
+  }
+  void* map_file(int fd, std::size_t size) override { return on_map_file ? on_map_file(fd, size) : real_map_file(fd, size); }
 };
 
 // A hook that fails its step with `error`, whatever the step.

@@ -110,6 +110,7 @@ class LentFileStore final : public FileStore {
   explicit LentFileStore(std::shared_ptr<FileStore> to) : to_(std::move(to)) {}
   std::unique_ptr<Lock> lock(const std::string& path, LockMode mode) override { return to_->lock(path, mode); }
   std::string read(const std::string& path) override { return to_->read(path); }
+  FileText read_text(const std::string& path) override { return to_->read_text(path); }
   void check_writable(const std::string& path) override { to_->check_writable(path); }
   std::size_t names(const std::string& path) override { return to_->names(path); }
   void replace(const std::string& path, const std::string& bytes) override { to_->replace(path, bytes); }
@@ -117,7 +118,7 @@ class LentFileStore final : public FileStore {
     to_->replace_pieces(path, pieces);
   }
   bool create(const std::string& path, const std::string& bytes) override { return to_->create(path, bytes); }
-  std::string create_beside(const std::string& path, const std::string& suffix, const std::string& bytes) override {
+  std::string create_beside(const std::string& path, const std::string& suffix, std::string_view bytes) override {
     return to_->create_beside(path, suffix, bytes);
   }
 
