@@ -186,6 +186,56 @@ std::vector<Key> mixed_keys() {
   return keys;
 }
 
+// Products enough for the copy of the Uninstall key to take several threads (runs of 256 and more), every
+// tenth with a key below it, and filler outside that key so that the file is as large as the hives for
+// which those threads start.
+constexpr int kManyProducts = 1100;
+
+std::string many_name(int i) {
+  char name[8];
+  std::snprintf(name, sizeof name, "P%04d", i);
+  return name;
+}
+
+std::vector<Key> many_keys() {
+  std::vector<Key> keys{{"Microsoft\\Windows NT\\CurrentVersion", {sz("BuildLabEx", "19041.1.amd64fre.vb_release.191206-1406")}}};
+  for (int i = 0; i < kManyProducts; ++i) {
+    const std::string name = many_name(i);
+    keys.push_back({kUninstall + name, {sz("DisplayName", "Product " + name), sz("UninstallString", "MsiExec.exe /I{" + name + "}")}});
+    if (i % 10 == 0) keys.push_back({kUninstall + name + "\\Sub", {sz("DisplayName", "Below " + name)}});
+  }
+  // 18 MB in values of a cell each (hivex writes no value longer than a cell holds).
+  for (int k = 0; k < 120; ++k) {
+    Key filler{"Filler\\F" + std::to_string(k), {}};
+    for (int i = 0; i < 10; ++i) filler.values.push_back({"V" + std::to_string(i), hive_t_REG_BINARY, std::string(15'000, 'f')});
+    keys.push_back(filler);
+  }
+  return keys;
+}
+
+// The Uninstall key's cell, its products' (in stored order) and their UninstallString values'.
+struct ProductCells {
+  std::size_t uninstall = 0;
+  std::vector<std::size_t> nk, command;
+};
+
+ProductCells product_cells(const fs::path& file) {
+  hive_h* h = hivex_open(file.c_str(), 0);
+  if (!h) throw std::runtime_error("hivex cannot open " + file.string());
+  ProductCells c;
+  hive_node_h node = hivex_root(h);
+  for (const char* part : {"Microsoft", "Windows", "CurrentVersion", "Uninstall"}) node = hivex_node_get_child(h, node, part);
+  c.uninstall = node;
+  hive_node_h* kids = hivex_node_children(h, node);
+  for (std::size_t i = 0; kids && kids[i]; ++i) {
+    c.nk.push_back(kids[i]);
+    c.command.push_back(hivex_node_get_value(h, kids[i], "UninstallString"));
+  }
+  std::free(kids);
+  hivex_close(h);
+  return c;
+}
+
 struct Run {
   int status = 0;
   std::string out, err;
@@ -328,6 +378,59 @@ int main(int argc, char** argv) {
     }
     std::cout << "damaged hives: " << variants << " copies, " << c.runs - before << " runs, "
               << c.failures - failed_before << " of them failing\n";
+
+    // A hive whose products are copied by several threads, and copies of it damaged in one run, in
+    // several, or across runs (a key reached from two products, a product whose subkey is the Uninstall
+    // key), with twins at the runs' borders.
+    const fs::path many = work / "many";
+    write_hive(many, many_keys());
+    c.all_commands(many, {"Product P0000", "Product P0549", "Product P1099", "Missing"}, true);
+    const std::string many_bytes = read_file(many);
+    const ProductCells cells_of_many = product_cells(many);
+    const std::size_t many_before = c.runs, many_failed_before = c.failures;
+    const std::size_t many_variants = variants / 7 + 1;
+    for (std::size_t n = 0; n < many_variants; ++n) {
+      std::string bytes = many_bytes;
+      const ProductCells& p = cells_of_many;
+      auto pick = [&](std::size_t limit) { return std::uniform_int_distribution<std::size_t>(0, limit - 1)(random); };
+      auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<char>(v >> (8 * k));
+      };
+      auto get32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int k = 3; k >= 0; --k) v = v << 8 | static_cast<unsigned char>(bytes[at + k]);
+        return v;
+      };
+      // The first subkey of a product with one (every tenth) made to be another key.
+      auto subkey_is = [&](std::size_t other) {
+        const std::size_t list = 0x1000 + get32(p.nk[10 * pick(kManyProducts / 10)] + 0x20);
+        put32(list + 8, static_cast<std::uint32_t>(other - 0x1000));
+      };
+      auto unreadable_command = [&] { put32(p.command[pick(p.command.size())] + 0x0c, 0x7ffffff0); };
+      switch (n % 6) {
+        case 0: unreadable_command(), unreadable_command(); break;
+        case 1: subkey_is(p.nk[pick(p.nk.size())]); break;
+        case 2: subkey_is(p.uninstall); break;
+        case 3:
+          for (const std::size_t at : {275u, 367u, 550u, 825u}) {
+            const std::string twin = many_name(static_cast<int>(at) - 1);
+            bytes.replace(p.nk[at] + 80, twin.size(), twin);
+          }
+          if (n % 12 == 9) unreadable_command();
+          break;
+        case 4:
+          for (int k = 0; k < 2; ++k) bytes[p.nk[pick(p.nk.size())] + pick(80)] = static_cast<char>(pick(256));
+          break;
+        case 5:
+          for (int k = 0; k < 2; ++k) bytes[p.command[pick(p.command.size())] + pick(24)] = static_cast<char>(pick(256));
+          break;
+      }
+      const fs::path damaged = work / "damaged";
+      write_file(damaged, bytes);
+      c.all_commands(damaged, {"Product P0000", "Product P0549", "Missing"}, false);
+    }
+    std::cout << "damaged hives of " << kManyProducts << " products: " << many_variants << " copies, "
+              << c.runs - many_before << " runs, " << c.failures - many_failed_before << " of them failing\n";
   } catch (const std::exception& e) {
     std::cerr << "quelvar_lookup_compare: " << e.what() << "\n";
     return 1;

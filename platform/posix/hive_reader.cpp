@@ -8,16 +8,23 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
-#include <type_traits>
 #include <cstring>
+#include <exception>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "base/error.h"
@@ -126,6 +133,19 @@ constexpr std::size_t kVkNameLength = 6, kVkDataLength = 8, kVkData = 12, kVkTyp
 constexpr std::size_t kInPlaceDataLimit = 1'000'000;
 // How many keys ahead of the one read their cells are asked for.
 constexpr std::size_t kFetchAhead = 8;
+// Subkeys each thread of a copy takes at least: below that, starting the thread costs more than it saves.
+constexpr std::size_t kSubkeysPerWorker = 256;
+// Threads a copy uses at most, this one included.
+constexpr std::size_t kMaxWorkers = 6;
+// A hive this large may hold thousands of products: the threads that copy them start before hivex opens it.
+constexpr std::uint64_t kCrewFileSize = 16u << 20;
+
+// A copy on several threads that failed, or reached a key from two of them: the load copies again on one
+// thread, whose first failure in its own order is the one reported. `why` is a thread's failure, told only
+// when the copy on one thread does not fail (a failure that does not repeat, such as memory running out).
+struct CopyAgainOnOneThread {
+  std::exception_ptr why;
+};
 
 // The keys a copy has visited, by cell offset: open addressing in one array, since a node per key
 // (5,000 of them below a real Uninstall key) costs more than the lookup's whole use of them.
@@ -138,12 +158,31 @@ class VisitedCells {
     ++count_;
     return true;
   }
+  bool contains(std::size_t cell) const {
+    if (slots_.empty()) return false;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = slot_of(cell + 1, mask);; i = (i + 1) & mask) {
+      if (slots_[i] == cell + 1) return true;
+      if (slots_[i] == 0) return false;
+    }
+  }
   std::size_t size() const { return count_; }
+  // Every visited cell, in no particular order.
+  template <typename Visit>
+  void for_each(const Visit& visit) const {
+    for (const std::size_t key : slots_)
+      if (key) visit(key - 1);
+  }
+  // Room for `count` cells in all without growing on the way.
+  void reserve(std::size_t count) {
+    while (2 * count > slots_.size()) grow();
+  }
 
  private:
+  static std::size_t slot_of(std::size_t key, std::size_t mask) { return (key * 0x9E3779B97F4A7C15ull) >> 7 & mask; }
   static bool place(std::vector<std::size_t>& slots, std::size_t key) {
     const std::size_t mask = slots.size() - 1;
-    for (std::size_t i = (key * 0x9E3779B97F4A7C15ull) >> 7 & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = slot_of(key, mask);; i = (i + 1) & mask) {
       if (slots[i] == key) return false;
       if (slots[i] == 0) {
         slots[i] = key;
@@ -180,12 +219,88 @@ class DataStore {
   ByteBlocks blocks_;
 };
 
+// Threads beside this one that copy runs of a large key's subtrees. They start before hivex opens the
+// file, which on a large hive takes milliseconds, so that neither their start nor the making of their
+// heaps is waited for when the copy begins.
+class CopyCrew {
+ public:
+  explicit CopyCrew(std::size_t threads) {
+    for (std::size_t i = 0; i < threads; ++i) {
+      try {
+        threads_.emplace_back([this] { serve(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads, or this one alone
+      }
+    }
+    // Only now: a thread making its heap holds up the start of the next one (both change the mappings).
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      all_started_ = true;
+    }
+    work_.notify_all();
+  }
+  ~CopyCrew() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  CopyCrew(const CopyCrew&) = delete;
+  CopyCrew& operator=(const CopyCrew&) = delete;
+
+  std::size_t size() const { return threads_.size(); }
+  // Has the crew run task(0) to task(count - 1), count at most size(), one at a time per thread.
+  void start(const std::function<void(std::size_t)>& task, std::size_t count) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      task_ = &task;
+      given_ = count;
+      taken_ = done_ = 0;
+    }
+    work_.notify_all();
+  }
+  // Until every task started is done.
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_cv_.wait(lock, [this] { return done_ == given_; });
+  }
+
+ private:
+  void serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    work_.wait(lock, [this] { return all_started_; });
+    lock.unlock();
+    void* volatile first = std::malloc(1);  // the thread's heap, made at its first block
+    std::free(first);
+    lock.lock();
+    for (;;) {
+      work_.wait(lock, [this] { return stop_ || taken_ < given_; });
+      if (taken_ == given_) return;  // stopped
+      const std::size_t index = taken_++;
+      lock.unlock();
+      (*task_)(index);
+      lock.lock();
+      if (++done_ == given_) done_cv_.notify_all();
+    }
+  }
+
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable work_, done_cv_;
+  const std::function<void(std::size_t)>* task_ = nullptr;
+  std::size_t given_ = 0, taken_ = 0, done_ = 0;
+  bool stop_ = false;
+  bool all_started_ = false;
+};
+
 class HiveCopier {
  public:
   // `bytes` is the whole file mapped, to read names and data where they lie; null reads them through hivex.
-  HiveCopier(const std::string& path, const Hivex& hx, hive_h* hive, const KeptSubtrees& kept,
-             const unsigned char* bytes, std::size_t size, DataStore& store)
-      : path_(path), hx_(hx), hive_(hive), kept_(kept), bytes_(bytes), size_(size), store_(store) {}
+  HiveCopier(const std::string& path, const Hivex& hx, hive_h* hive, RegistryTree& tree, const unsigned char* bytes,
+             std::size_t size, DataStore& store)
+      : path_(path), hx_(hx), hive_(hive), tree_(tree), kept_(tree.kept()), bytes_(bytes), size_(size), store_(store) {}
 
   [[noreturn]] void damaged(hive_node_h at, const char* what) const {
     const int err = errno;
@@ -294,41 +409,163 @@ class HiveCopier {
     return units.substr(0, units.find(u'\0'));
   }
 
-  void copy(hive_node_h top, RegistryNode& top_dst) {
-    struct Pending {
-      hive_node_h node;
-      RegistryNode* dst;
-      std::size_t depth;
+  // Copies the subtree at `top` into `top_dst`. The subtrees of a key of many subkeys are read by the
+  // crew's threads and this one at once (see copy_runs); the tree built is the one this thread alone builds.
+  void copy(hive_node_h top, RegistryNode& top_dst, CopyCrew* crew) {
+    const Pending item{top, &top_dst, kNoRecord, 0};
+    const Malloced<hive_node_h> kids = visit(item);
+    std::size_t count = 0;
+    while (kids && kids.get()[count]) ++count;
+    const std::size_t threads = crew ? std::min(crew->size() + 1, count / kSubkeysPerWorker) : 1;
+    if (threads > 1) return copy_runs(top_dst, kids.get(), count, threads, *crew);
+    std::vector<Pending> work;
+    add_subkeys(item, kids.get(), count, work);
+    while (!work.empty()) step(work);
+  }
+
+ private:
+  static constexpr std::size_t kNoRecord = static_cast<std::size_t>(-1);
+  struct Pending {
+    hive_node_h node;
+    RegistryNode* dst;   // where it is copied to; null in a run, which reads it into records_ at `record`
+    std::size_t record;  // kNoRecord: the key whose subkeys are the run's
+    std::size_t depth;
+  };
+
+  // What a run read, for the thread that owns the tree to put there: its keys (each after its parent,
+  // and a parent's subkeys in stored order) and their kept values, in the order read. The tree is not
+  // touched from the run's thread: its keys live in storage of the tree's own, taken by one thread.
+  struct Records {
+    struct Key {
+      std::size_t parent;  // a record, or kNoRecord
+      std::u16string_view name;
     };
-    std::vector<Pending> work{{top, &top_dst, 0}};
-    while (!work.empty()) {
-      const Pending item = work.back();
-      work.pop_back();
-      if (!work.empty()) fetch_ahead(cell_at(work.back().node, kNkValueList));
-      if (!seen_.insert(item.node)) damaged(item.node, "key is its own ancestor (a loop in the hive)");
-      if (seen_.size() > kMaxKeys) damaged(item.node, "too many keys");
-      if (item.depth > RegistryTree::kMaxDepth) damaged(item.node, "keys nested too deeply");
-      copy_values(item.node, *item.dst);
-      if (has_no_subkeys(item.node)) continue;
+    struct Value {
+      std::size_t key;
+      std::u16string_view name;
+      std::uint32_t type;
+      EncodedData encoded;
+    };
+    std::vector<Key> keys;
+    std::vector<Value> values;
+    ByteBlocks names;
+
+    std::u16string_view copy_name(std::u16string_view name) {
+      const char* at = names.copy(reinterpret_cast<const char*>(name.data()), name.size() * sizeof(char16_t));
+      return {reinterpret_cast<const char16_t*>(at), name.size()};
+    }
+    void build(RegistryNode& top) const {
+      std::vector<RegistryNode*> nodes(keys.size());
+      for (std::size_t i = 0; i < keys.size(); ++i)
+        nodes[i] = &(keys[i].parent == kNoRecord ? top : *nodes[keys[i].parent]).add_stored_child(keys[i].name);
+      for (const Value& v : values) nodes[v.key]->set_value(v.name, v.type, v.encoded);
+    }
+  };
+
+  // Copies the key on top of `work` and leaves its subkeys there in its place, the last stored on top.
+  void step(std::vector<Pending>& work) {
+    const Pending item = work.back();
+    work.pop_back();
+    if (!work.empty()) fetch_ahead(cell_at(work.back().node, kNkValueList));
+    const Malloced<hive_node_h> kids = visit(item);
+    if (!kids) return;
+    std::size_t count = 0;
+    while (kids.get()[count]) ++count;
+    add_subkeys(item, kids.get(), count, work);
+  }
+
+  // The key's checks and values; its list of subkeys, or null when it has none.
+  Malloced<hive_node_h> visit(const Pending& item) {
+    if (!seen_.insert(item.node) || (earlier_ && earlier_->contains(item.node)))
+      damaged(item.node, "key is its own ancestor (a loop in the hive)");
+    if (earlier_count_ + seen_.size() > kMaxKeys) damaged(item.node, "too many keys");
+    if (item.depth > RegistryTree::kMaxDepth) damaged(item.node, "keys nested too deeply");
+    copy_values(item);
+    if (has_no_subkeys(item.node)) return nullptr;
+    errno = 0;
+    Malloced<hive_node_h> kids(hx_.node_children(hive_, item.node));
+    if (!kids) damaged(item.node, "unreadable subkey list");
+    return kids;
+  }
+
+  // As stored, which is the order Windows enumerates, and every stored key: none is merged.
+  void add_subkeys(const Pending& item, const hive_node_h* kids, std::size_t count, std::vector<Pending>& work) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i + kFetchAhead < count) fetch_ahead(kids[i + kFetchAhead], kNkName + 32);
+      const hive_node_h kid = kids[i];
       errno = 0;
-      Malloced<hive_node_h> kids(hx_.node_children(hive_, item.node));
-      if (!kids) damaged(item.node, "unreadable subkey list");
-      // As stored, which is the order Windows enumerates, and every stored key: none is merged.
-      std::size_t count = 0;
-      while (kids.get()[count]) ++count;
-      for (std::size_t i = 0; i < count; ++i) {
-        if (i + kFetchAhead < count) fetch_ahead(kids.get()[i + kFetchAhead], kNkName + 32);
-        const hive_node_h kid = kids.get()[i];
-        errno = 0;
-        const auto stored = latin1_name(kid, kNkName, kNkNameLength, kNkFlags, 0x20);
-        std::u16string name = stored ? std::u16string(*stored) : name_of(kid, hx_.node_name(hive_, kid));
-        work.push_back({kid, &item.dst->add_stored_child(std::move(name)), item.depth + 1});
+      const auto stored = latin1_name(kid, kNkName, kNkNameLength, kNkFlags, 0x20);
+      std::u16string read_by_hivex;
+      const std::u16string_view name = stored ? *stored : (read_by_hivex = name_of(kid, hx_.node_name(hive_, kid)));
+      if (records_) {
+        records_->keys.push_back({item.record, records_->copy_name(name)});
+        work.push_back({kid, nullptr, records_->keys.size() - 1, item.depth + 1});
+      } else {
+        work.push_back({kid, &item.dst->add_stored_child(name), kNoRecord, item.depth + 1});
       }
     }
   }
 
- private:
-  void copy_values(hive_node_h node, RegistryNode& dst) {
+  // The subtrees below `kids` (the subkeys of the key copied into `top`) read by `threads` threads (the
+  // crew's and this one), each over a run of them side by side, into records of its own with a copier of
+  // its own (its own data blocks and visited keys); this thread then puts the records into the tree run
+  // by run, as the copy on one thread builds it.
+  //
+  // hivex's read calls are safe on one handle from several threads: they read the mapping, the bitmap
+  // of valid cells and the handle's fields that hivex_open set, report through errno (each thread's own)
+  // and hand out blocks from malloc; the one state they share, the handle's cache of iconv conversions
+  // for names, is taken under its mutex.
+  //
+  // A run that fails, a key reached from two runs, or more keys in all than kMaxKeys throw
+  // CopyAgainOnOneThread: a copy on one thread fails there too, and its first failure is the one told.
+  void copy_runs(RegistryNode& top, const hive_node_h* kids, std::size_t count, std::size_t threads, CopyCrew& crew) {
+    struct Run {
+      const hive_node_h* kids = nullptr;
+      std::size_t count = 0;
+      Records records;
+      std::optional<HiveCopier> copier;
+      std::exception_ptr failed;
+      void operator()() noexcept {
+        try {
+          std::vector<Pending> work;
+          copier->add_subkeys({0, nullptr, kNoRecord, 0}, kids, count, work);
+          while (!work.empty()) copier->step(work);
+        } catch (...) {
+          failed = std::current_exception();
+        }
+      }
+    };
+    std::vector<Run> runs(threads);
+    for (std::size_t r = 0; r < threads; ++r) {
+      const std::size_t from = count * r / threads, to = count * (r + 1) / threads;
+      runs[r].kids = kids + from;
+      runs[r].count = to - from;
+      auto store = std::make_shared<DataStore>();
+      tree_.keep_alive(store);
+      runs[r].copier.emplace(path_, hx_, hive_, tree_, bytes_, size_, *store);
+      runs[r].copier->records_ = &runs[r].records;
+      runs[r].copier->earlier_ = &seen_;
+      runs[r].copier->earlier_count_ = seen_.size();
+    }
+    const std::function<void(std::size_t)> task = [&runs](std::size_t r) { runs[r + 1](); };
+    crew.start(task, threads - 1);
+    runs[0]();
+    crew.wait();
+    std::size_t total = 0;
+    for (const Run& run : runs) {
+      if (run.failed) throw CopyAgainOnOneThread{run.failed};
+      total += run.copier->seen_.size();
+    }
+    if (seen_.size() + total > kMaxKeys) throw CopyAgainOnOneThread{};
+    seen_.reserve(seen_.size() + total);
+    bool twice = false;
+    for (const Run& run : runs) run.copier->seen_.for_each([&](std::size_t cell) { twice = !seen_.insert(cell) || twice; });
+    if (twice) throw CopyAgainOnOneThread{};
+    for (const Run& run : runs) run.records.build(top);
+  }
+
+  void copy_values(const Pending& item) {
+    const hive_node_h node = item.node;
     errno = 0;
     Malloced<hive_value_h> values(hx_.node_values(hive_, node));
     if (!values) damaged(node, "unreadable value list");
@@ -362,25 +599,35 @@ class HiveCopier {
       // Any 32-bit type may be stored; read as bytes so no out-of-range enum value is ever loaded.
       std::uint32_t stored_type = 0;
       static_assert(sizeof type == sizeof stored_type);
+      EncodedData encoded;
       if (data) {
         stored_type = le32(bytes_ + v, kVkType);
-        dst.set_value(name, stored_type, store_.copy(data->data(), data->size()));
+        encoded = store_.copy(data->data(), data->size());
       } else {
         std::memcpy(&stored_type, &type, sizeof type);
-        dst.set_value(name, stored_type, store_.copy(raw.get(), len));
+        encoded = store_.copy(raw.get(), len);
       }
+      if (records_)
+        records_->values.push_back({item.record, records_->copy_name(name), stored_type, encoded});
+      else
+        item.dst->set_value(name, stored_type, encoded);
     }
   }
 
   const std::string& path_;
   const Hivex& hx_;
   hive_h* hive_;
+  RegistryTree& tree_;  // keeps the data blocks of the runs copied on other threads
   const KeptSubtrees& kept_;
   const unsigned char* bytes_;
   std::size_t size_;
   DataStore& store_;
   std::u16string name_units_;
   VisitedCells seen_;
+  Records* records_ = nullptr;  // a run's copier reads into these instead of into the tree
+  // A run's copier: the keys visited before the run began, which it must not reach again either.
+  const VisitedCells* earlier_ = nullptr;
+  std::size_t earlier_count_ = 0;
 };
 
 // The mapping hivex made of the file as it opened it, when there is exactly one mapping of that file
@@ -473,7 +720,10 @@ bool is_32_bit_system(const HiveCopier& copier, hive_node_h root) {
 
 bool looks_like_hive(std::string_view bytes) { return bytes.substr(0, 4) == "regf"; }
 
-void load_software_hive(const std::string& path, RegistryTree& tree) {
+namespace {
+
+// `crew_from`: the least file size for which the threads beside this one start.
+void load_hive(const std::string& path, RegistryTree& tree, std::size_t workers, std::uint64_t crew_from) {
   // hivex says only "invalid argument" for most damage; the commonest one, a cut-off file, gets a
   // precise message first. hivex maps the file itself, so here only its header is read.
   std::string header;
@@ -496,6 +746,8 @@ void load_software_hive(const std::string& path, RegistryTree& tree) {
     fail(ErrorKind::NotWellFormed, path + ": offset " + hex_offset(file_size) + ": truncated hive (the header declares " +
                                     std::to_string(kHeaderSize + declared) + " bytes, the file has " +
                                     std::to_string(file_size) + ")");
+  std::optional<CopyCrew> crew;
+  if (workers > 1 && file_size >= crew_from) crew.emplace(workers - 1);
   errno = 0;
   const Hivex& hx = hivex(path);
   HivePtr hive(hx.open(path.c_str(), 0), HiveCloser{&hx});
@@ -514,22 +766,47 @@ void load_software_hive(const std::string& path, RegistryTree& tree) {
   }
   auto store = std::make_shared<DataStore>();
   tree.keep_alive(store);  // the values point into it
-  HiveCopier copier(path, hx, hive.get(), tree.kept(), mapped, mapped_size, *store);
+  HiveCopier copier(path, hx, hive.get(), tree, mapped, mapped_size, *store);
   const hive_node_h root = hx.root(hive.get());
   if (!root) copier.damaged(0, "no root key");
   refuse_other_hives(path, bytes, copier, root);
   tree.set_order(NameOrder::Stored);
   tree.ensure_path(kSoftware);
   // The hive's root is HKLM\SOFTWARE: the kept subtrees below it are looked for there.
-  for (const std::u16string& subtree : tree.kept().paths()) {
-    auto parts = split_registry_path(subtree);
-    if (parts.empty() || !same_registry_name(parts[0], kSoftware)) continue;
-    parts.erase(parts.begin());
-    const hive_node_h node = copier.find(root, parts);
-    if (!node) continue;
-    copier.copy(node, tree.ensure_path(subtree));
+  const auto copy_kept = [&](HiveCopier& c, CopyCrew* with) {
+    for (const std::u16string& subtree : tree.kept().paths()) {
+      auto parts = split_registry_path(subtree);
+      if (parts.empty() || !same_registry_name(parts[0], kSoftware)) continue;
+      parts.erase(parts.begin());
+      const hive_node_h node = c.find(root, parts);
+      if (!node) continue;
+      c.copy(node, tree.ensure_path(subtree), with);
+    }
+  };
+  try {
+    copy_kept(copier, crew ? &*crew : nullptr);
+  } catch (const CopyAgainOnOneThread& again) {
+    // The same copy from the start on this thread alone, to fail as it fails. It adds to the keys the
+    // threads made, which no one reads: a load that fails leaves its tree to be dropped.
+    auto again_store = std::make_shared<DataStore>();
+    tree.keep_alive(again_store);
+    HiveCopier one(path, hx, hive.get(), tree, mapped, mapped_size, *again_store);
+    copy_kept(one, nullptr);
+    if (again.why) std::rethrow_exception(again.why);
+    throw std::logic_error(path + ": a copy on several threads failed where the copy on one does not");
   }
   tree.set_32_bit_system(is_32_bit_system(copier, root));
+}
+
+}  // namespace
+
+void load_software_hive(const std::string& path, RegistryTree& tree) {
+  const std::size_t cores = std::thread::hardware_concurrency();
+  load_hive(path, tree, std::clamp<std::size_t>(cores, 1, kMaxWorkers), kCrewFileSize);
+}
+
+void load_software_hive(const std::string& path, RegistryTree& tree, std::size_t workers) {
+  load_hive(path, tree, workers, 0);
 }
 
 }  // namespace quelvar
