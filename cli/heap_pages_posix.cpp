@@ -13,6 +13,13 @@
 #endif
 
 namespace quelvar {
+namespace {
+
+// The blocks that take the heap's start below its huge pages, held so that no leak checker counts them.
+constexpr int kMaxSkips = 20;  // of 120 KB: 2 MB
+void* volatile skipped[kMaxSkips];
+
+}  // namespace
 
 void prefer_huge_heap_pages() noexcept {
 #if defined(__GLIBC__) && defined(MADV_HUGEPAGE) && defined(M_TOP_PAD)
@@ -50,7 +57,27 @@ void prefer_huge_heap_pages() noexcept {
   }
   const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(before) + kHugePage - 1) & ~(kHugePage - 1);
   const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(after) & ~(kHugePage - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), std::min(to - from, kHugePart), MADV_HUGEPAGE);
+  if (to <= from) return;
+  ::madvise(reinterpret_cast<void*>(from), std::min(to - from, kHugePart), MADV_HUGEPAGE);
+  // The heap's start up to the first huge page is in small pages, each a fault of its own when first
+  // touched (up to 512 of them, by where the heap happens to start). It is taken by blocks that stay
+  // untouched but for their headers, one page in each, so what a command allocates from now on starts
+  // at the huge pages. They are never freed: the process's exit gives back the address space.
+  constexpr std::size_t kSkip = 120 << 10;  // below the size malloc serves from mmap
+  for (int i = 0; i < kMaxSkips; ++i) {
+    void* const block = std::malloc(kSkip);
+    if (!block) break;
+    const auto at = reinterpret_cast<std::uintptr_t>(block);
+    if (at + kSkip + 64 <= from) {
+      skipped[i] = block;
+      continue;
+    }
+    // The last one reaches past the huge pages' start: given back to the heap's top, and taken again
+    // to end just below it (the next block's header then lies in the last small page).
+    std::free(block);
+    if (at + 64 < from) skipped[i] = std::malloc(from - at - 32);
+    break;
+  }
 #endif
 }
 

@@ -22,7 +22,6 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -225,11 +224,12 @@ class DataStore {
 class CopyCrew {
  public:
   explicit CopyCrew(std::size_t threads) {
+    threads_.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) {
       try {
         threads_.emplace_back([this] { serve(); });
-      } catch (const std::system_error&) {
-        break;  // fewer threads, or this one alone
+      } catch (const std::exception&) {
+        break;  // a thread that cannot start (or its state not made): fewer threads, or this one alone
       }
     }
     // Only now: a thread making its heap holds up the start of the next one (both change the mappings).

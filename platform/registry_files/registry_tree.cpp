@@ -64,8 +64,8 @@ void decode(RegistryValue& v) {
   v.encoded = {};
 }
 
-// An uninstall entry holds about ten values, of which the lookup keeps three: room for a few at once
-// spares the first regrowings without holding room for ten in every kept key.
+// An uninstall entry holds about ten values, of which the lookup keeps three: room for as many as a
+// loader keeps (a few when it keeps every one) spares the regrowings without room for ten in every key.
 constexpr std::size_t kTypicalValues = 4;
 
 constexpr std::u16string_view kSoftware = u"SOFTWARE";
@@ -255,6 +255,16 @@ std::size_t RegistryNode::child_count() const {
   return children_.size();
 }
 
+std::size_t RegistryNode::longest_child_name() const {
+  if (!longest_known_) {
+    longest_ = 0;
+    for (const RegistryNode* c : children_)
+      if (c) longest_ = std::max(longest_, static_cast<std::uint32_t>(c->name_.size()));
+    longest_known_ = true;
+  }
+  return longest_;
+}
+
 const RegistryNode& RegistryNode::child_at(std::size_t index) const {
   settle();
   return *children_[index];
@@ -301,6 +311,7 @@ RegistryNode& RegistryNode::append(RegistryNode& added, bool after_last) {
     unsorted_ = true;
   added.slot_ = children_.size();
   children_.push_back(&added);
+  longest_ = std::max(longest_, static_cast<std::uint32_t>(added.name_.size()));
   if (index_) index_->emplace(added.name_, &added);
   return added;
 }
@@ -330,6 +341,7 @@ bool RegistryNode::remove_child(std::u16string_view name) {
     children_[found->slot_] = nullptr;
     ++empty_slots_;
   }
+  if (found->name_.size() == longest_) longest_known_ = false;
   end_below(*found);
   found->~RegistryNode();
   if (index_ && order_ == NameOrder::Stored)  // a stored twin takes the name over
@@ -371,7 +383,7 @@ void RegistryNode::set_value(std::u16string_view given, std::uint32_t type, cons
       break;
     }
   if (!set) {
-    if (values_.empty()) values_.reserve(kTypicalValues);
+    if (values_.empty()) values_.reserve(storage().first_values());
     set = &values_.emplace_back();
   }
   set->name = name;
@@ -391,7 +403,9 @@ RegistryTree::RegistryTree(RegistryView view, NameOrder order, KeptValues values
     : RegistryTree(view, order, KeptSubtrees(uninstall_root(), values)) {}
 
 RegistryTree::RegistryTree(RegistryView view, NameOrder order, KeptSubtrees kept)
-    : root_(u"HKEY_LOCAL_MACHINE", order, storage_), view_(view), order_(order), kept_(std::move(kept)) {}
+    : root_(u"HKEY_LOCAL_MACHINE", order, storage_), view_(view), order_(order), kept_(std::move(kept)) {
+  storage_.set_first_values(kept_.keeps_every_value() ? kTypicalValues : kept_.value_names().size());
+}
 
 RegistryTree::~RegistryTree() { RegistryNode::end_below(root_); }
 
@@ -502,10 +516,8 @@ long RegistryTree::query_info_key(RegKey key, std::uint32_t* sub_keys, std::uint
   const OpenKey* open = find_open(key);
   if (!open) return kInvalidHandle;
   const RegistryNode& node = open->node ? *open->node : root_;
-  std::size_t longest = 0;
-  for (std::size_t i = 0; i < node.child_count(); ++i) longest = std::max(longest, node.child_at(i).name().size());
   if (sub_keys) *sub_keys = static_cast<std::uint32_t>(node.child_count());
-  if (max_sub_key_len) *max_sub_key_len = static_cast<std::uint32_t>(longest);
+  if (max_sub_key_len) *max_sub_key_len = static_cast<std::uint32_t>(node.longest_child_name());
   return kRegSuccess;
 }
 

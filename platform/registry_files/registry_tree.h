@@ -114,6 +114,9 @@ class TreeStorage final : public std::pmr::memory_resource {
   // A copy of `name` held here; a value name used before (a source repeats a few over and over) is
   // handed out again rather than copied.
   std::u16string_view keep_name(std::u16string_view name, bool value_name = false);
+  // Room made for a key's values at its first: as many as a loader keeps of each.
+  std::size_t first_values() const { return first_values_; }
+  void set_first_values(std::size_t n) { first_values_ = n; }
 
  private:
   void* do_allocate(std::size_t bytes, std::size_t alignment) override;
@@ -126,6 +129,7 @@ class TreeStorage final : public std::pmr::memory_resource {
   static constexpr std::size_t kRecentNames = 8;
   std::u16string_view recent_[kRecentNames];
   std::size_t recent_count_ = 0;
+  std::size_t first_values_ = 4;
 };
 
 // One key. A text source's subkeys enumerate sorted by the source's registry order (names that are
@@ -138,6 +142,8 @@ class RegistryNode {
 
   std::u16string_view name() const { return name_; }
   std::size_t child_count() const;
+  // The length of the longest subkey's name, in units.
+  std::size_t longest_child_name() const;
   const RegistryNode& child_at(std::size_t index) const;
   // The subkey of that registry name; of stored twins, the first stored.
   RegistryNode* child(std::u16string_view name) const;
@@ -200,6 +206,9 @@ class RegistryNode {
   mutable std::unique_ptr<Index> index_;  // built for the few keys of many subkeys only
   mutable std::size_t slot_ = 0;  // where the parent holds this node in its children_
   mutable std::uint32_t empty_slots_ = 0;
+  // Kept as subkeys are added; after the removal of one as long, found again when asked.
+  mutable std::uint32_t longest_ = 0;
+  mutable bool longest_known_ = true;
   NameOrder order_;
   mutable bool unsorted_ = false;
   enum class Twins : unsigned char { Unknown, None, Maybe };

@@ -377,6 +377,31 @@ TEST(TreeNames, TwinsInCaseAreOneNameWhateverTheirUnits) {
   }
 }
 
+// What the walk sizes its buffer by: the longest subkey name, as subkeys come and go.
+TEST(TreeNames, TheLongestSubkeyNameFollowsAdditionsAndRemovals) {
+  RegistryTree tree;
+  RegistryNode& parent = tree.ensure_path(kUninstallPath);
+  auto info = [&] {
+    RegKey key = 0;
+    std::uint32_t count = 99, longest = 99;
+    EXPECT_EQ(tree.open_key(kHkeyLocalMachine, kUninstallPath, kKeyRead, &key), kRegSuccess);
+    EXPECT_EQ(tree.query_info_key(key, &count, &longest), kRegSuccess);
+    tree.close_key(key);
+    return std::pair{count, longest};
+  };
+  using Info = std::pair<std::uint32_t, std::uint32_t>;
+  EXPECT_EQ(info(), Info(0, 0));
+  for (const char16_t* name : {u"ab", u"abcdef", u"xyz"}) parent.ensure_child(name);
+  EXPECT_EQ(info(), Info(3, 6));
+  ASSERT_TRUE(tree.remove_path(kUninstallPath + u"\\ABCDEF"));
+  EXPECT_EQ(info(), Info(2, 3));
+  parent.ensure_child(u"q");
+  ASSERT_TRUE(parent.remove_child(u"ab"));
+  EXPECT_EQ(info(), Info(2, 3));
+  ASSERT_TRUE(parent.remove_child(u"xyz"));
+  EXPECT_EQ(info(), Info(1, 1));
+}
+
 // A value's data is read where the hive holds it: in the value's own cell (up to 4 bytes), in a cell of
 // its own, empty; each as stored, whatever its type.
 TEST(HiveValues, DataOfEveryLengthReadsAsStored) {
