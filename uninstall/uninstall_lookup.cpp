@@ -1,5 +1,6 @@
 #include "uninstall/uninstall_lookup.h"
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 
@@ -57,7 +58,7 @@ WalkOutline walk_uninstall_entries(Registry* registry, const WantedName& wanted,
     // A name that did not fit is still looked at: the buffer holds what the registry put there. Each
     // subkey is opened below the open Uninstall key, one step, not from the root again.
     if (rc == kRegSuccess || rc == kRegMoreData) {
-      name.assign(name_buffer, 0, name_buffer.find(u'\0'));
+      name.assign(name_buffer.begin(), std::find(name_buffer.begin(), name_buffer.end(), u'\0'));
       if (ReadUninstallEntry(root, name, wanted, entry)) {
         if (visit({index, std::move(entry)}) == Walk::Stop) break;
         entry = {};
