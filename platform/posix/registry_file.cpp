@@ -35,10 +35,13 @@ ssize_t pread_some(int fd, char* data, std::size_t size, off_t offset) {
   }
 }
 
-// A large registry text is read by several threads, each a region of at least kRegionBytes; fewer bytes
-// a thread would cost more in starting it than they save.
+// A large registry text may be read by several threads, each a region of at least kRegionBytes; fewer
+// bytes a thread would cost more in starting it than they save. One thread for now: against the one
+// loader with the tree as it is, the threads' new memory (in 4 KB pages, where the command's heap has
+// huge ones), their start and the replay of what they read took as much as they saved, and more on a
+// quiet machine (docs/performance.md). Up to 8 is what they were measured with.
 constexpr std::size_t kRegionBytes = 512 << 10;
-constexpr std::size_t kMostThreads = 8;
+constexpr std::size_t kMostThreads = 1;
 
 std::size_t text_threads(std::uint64_t size) {
   cpu_set_t cores;
