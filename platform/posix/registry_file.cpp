@@ -1,7 +1,6 @@
 #include "platform/registry_files/loaded_registry.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,28 +26,6 @@ namespace {
   fail(path + ": " + what + " (" + std::strerror(errno ? errno : EIO) + ")");
 }
 
-// One read of up to `size` bytes at `offset`, retried when interrupted; -1 with errno on failure.
-ssize_t pread_some(int fd, char* data, std::size_t size, off_t offset) {
-  for (;;) {
-    const ssize_t got = ::pread(fd, data, size, offset);
-    if (got >= 0 || errno != EINTR) return got;
-  }
-}
-
-// A large registry text may be read by several threads, each a region of at least kRegionBytes; fewer
-// bytes a thread would cost more in starting it than they save. One thread for now: against the one
-// loader with the tree as it is, the threads' new memory (in 4 KB pages, where the command's heap has
-// huge ones), their start and the replay of what they read took as much as they saved, and more on a
-// quiet machine (docs/performance.md). Up to 8 is what they were measured with.
-constexpr std::size_t kRegionBytes = 512 << 10;
-constexpr std::size_t kMostThreads = 1;
-
-std::size_t text_threads(std::uint64_t size) {
-  cpu_set_t cores;
-  const std::size_t usable = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
-  return std::max<std::size_t>(1, std::min<std::uint64_t>({usable, kMostThreads, size / kRegionBytes}));
-}
-
 }  // namespace
 
 LoadedRegistry load_registry_file(const std::string& path, RegistryView view, KeptValues values) {
@@ -67,16 +44,6 @@ LoadedRegistry load_registry_file(const std::string& path, RegistryView view, Ke
     fd.reset();
     load_software_hive(path, *loaded.tree);
     loaded.format = "SOFTWARE hive";
-  } else if (struct stat st{}; ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
-             text_threads(static_cast<std::uint64_t>(st.st_size)) > 1) {
-    // Read where each thread asks; a file cut short while read reads as what it then holds.
-    const ReadBytesAt read = [&](std::uint64_t offset, char* data, std::size_t size) -> std::size_t {
-      const ssize_t got = pread_some(fd.get(), data, size, static_cast<off_t>(offset));
-      if (got < 0) read_failed(path, "read error");
-      return static_cast<std::size_t>(got);
-    };
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    loaded.format = registry_text_format_name(load_registry_text(path, read, size, text_threads(size), *loaded.tree));
   } else {
     // The signature's bytes first, then the rest as the loader asks for it.
     std::string_view unread = head;

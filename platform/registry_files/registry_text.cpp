@@ -2,16 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <optional>
-#include <system_error>
 #include <vector>
-#ifndef _WIN32
-#include <thread>  // not in the Windows builds' runtime, whose loads take one thread
-#endif
 
 #include "base/error.h"
 #include "base/utf.h"
@@ -29,11 +23,6 @@ using namespace registry_text;
 constexpr std::string_view kWineHeader = "WINE REGISTRY Version 2";
 constexpr std::string_view kExport5Header = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kRegedit4Header = "REGEDIT4";
-
-std::string only_other_roots() {
-  return "no key of HKEY_LOCAL_MACHINE, only keys of another root: not the machine's registry; pass an export of "
-         "the machine's uninstall key instead (reg export HKLM\\" + std::string(kUninstallRoot) + " FILE)";
-}
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -172,10 +161,9 @@ std::size_t write_data(const EncodedData& d, std::uint8_t* out, std::size_t room
 // behind it, so the file is never held whole.
 class ChunkReader {
  public:
-  // `origin`: the file's byte the reads start at, from which offsets are counted.
-  ChunkReader(const ReadBytes& read, std::size_t chunk, std::size_t origin = 0)
+  ChunkReader(const ReadBytes& read, std::size_t chunk)
       : read_(read), capacity_(std::max<std::size_t>(chunk, 16)),
-        buffer_(std::make_unique_for_overwrite<char[]>(capacity_ + kSlack)), total_(origin) {
+        buffer_(std::make_unique_for_overwrite<char[]>(capacity_ + kSlack)) {
     while (filled_ < kRegedit4Header.size() && more()) {
     }  // enough to tell the encoding by
     clear_slack();
@@ -220,57 +208,10 @@ class ChunkReader {
   std::size_t capacity_;
   std::unique_ptr<char[]> buffer_;
   std::size_t filled_ = 0;
-  std::size_t total_;
+  std::size_t total_ = 0;
   bool at_end_ = false;
 };
 
-
-// What a loader of one region of a file would do to the tree, in order, for the calling thread to do.
-struct Edits {
-  enum class Kind : std::uint8_t { OpenPath, OpenChild, RemovePath, SetValue, RemoveValue, Bits32, Bits64 };
-  struct Op {
-    Kind kind;
-    std::uint32_t depth = 0;  // OpenChild: the parent's, below the key opened before
-    std::size_t at = 0;       // the op's text in `units`: a path, a subkey's or a value's name
-    std::size_t size = 0;
-  };
-  struct Value {
-    std::uint32_t type;
-    EncodedData encoded;
-    std::string data;
-  };
-  std::vector<Op> ops;
-  std::u16string units;
-  std::vector<Value> values;  // of SetValue, in order
-  std::u16string_view text(const Op& op) const { return std::u16string_view(units).substr(op.at, op.size); }
-};
-
-// One region of a file that several loaders read at once: where it starts, and what its loader found.
-struct Region {
-  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::size_t start = 0;  // the file's byte its first line starts at: a key line, but in the first region
-  Edits edits;
-  std::shared_ptr<ByteBlocks> store;
-  // The region whose first line the loader read as a line of its own, where it stopped; kNone when it
-  // read on to the file's end (or stopped at a fault).
-  std::size_t next = kNone;
-  // Of the lines from `start` up to the next region's start, counted from 1: how many, and the first
-  // that is not valid UTF-8 and the first holding a NUL (0 for none). No state but the line's own bytes
-  // decides these, so every region counts them, whether its loader's work is used or not.
-  std::size_t lines = 0;
-  std::size_t utf8_line = 0;
-  std::size_t nul_line = 0;
-  // The first fault the loader met (its line counted from `start`); empty for none.
-  std::size_t fault_line = 0;
-  std::string fault;
-  std::size_t machine_keys = 0;
-  std::size_t other_root_line = 0;
-  std::exception_ptr failure;  // anything else thrown, as a failed read
-};
-
-// A loader stops at a fault of its region, once it has checked the region's lines for the faults that
-// come first in a message.
-struct RegionFault {};
 
 // Checks every line of the file and builds only the keys the tree keeps (RegistryTree::kept), their
 // values left encoded until read. Line numbers count from 1; positions are units of the buffer, the
@@ -288,46 +229,18 @@ class TextLoader {
     if (kept_ascii_.size() != tree_.kept().value_names().size()) kept_ascii_.clear();  // compared decoded, then
   }
 
-  // Reads region `index` of `regions` only, from its start to the line the next region starts at as a line
-  // of its own (a region passed inside a value continued over lines was no line start here, so its
-  // loader's work is thrown away and this one reads on), reporting in the region what it found. The
-  // first region reads the header; any other starts at a key line in a file whose format is known.
-  // `live`: the edits of the regions before are in the tree, so this one builds the tree as it reads;
-  // else it records its edits (`origin`: the file's byte its reads start at).
-  void read_region(std::vector<Region>& regions, std::size_t index, RegistryTextFormat format, std::size_t origin,
-                   bool live) {
-    regions_ = &regions;
-    index_ = index;
-    origin_ = origin;
-    next_ = index + 1;
-    border_ = border_of(next_);
-    Region& mine = regions[index];
-    if (!live) edits_ = &mine.edits;
-    if (index != 0) {
-      header_read_ = true;
-      format_ = format;
-      wine_ = format_ == RegistryTextFormat::WineSystemReg;
-    }
-    try {
-      (void)run();
-      if (!lines_counted_) mine.lines = line_no_;
-    } catch (const RegionFault&) {
-    }
-    mine.machine_keys = machine_keys_;
-    mine.other_root_line = other_root_line_;
-  }
-
   RegistryTextFormat run() {
     std::size_t b = 0, e = 0;
-    if (!header_read_) {
-      next_line(b, e);
-      detect_format(b, e);
-      // The order a program sees: Wine's server keeps subkeys by lower-cased name, Windows by upper-cased.
-      tree_.set_order(wine_ ? NameOrder::Downcased : NameOrder::Upcased);
-    }
+    next_line(b, e);
+    detect_format(b, e);
+    // The order a program sees: Wine's server keeps subkeys by lower-cased name, Windows by upper-cased.
+    tree_.set_order(wine_ ? NameOrder::Downcased : NameOrder::Upcased);
     while (next_line(b, e)) parse_line(b, e);
-    if (regions_) return format_;  // the regions' counts are summed up by their caller
-    if (!wine_ && machine_keys_ == 0 && other_root_line_ != 0) error_here(other_root_line_, only_other_roots());
+    if (!wine_ && machine_keys_ == 0 && other_root_line_ != 0)
+      error_here(other_root_line_,
+                 "no key of HKEY_LOCAL_MACHINE, only keys of another root: not the machine's registry; pass an "
+                 "export of the machine's uninstall key instead (reg export HKLM\\" + std::string(kUninstallRoot) +
+                     " FILE)");
     return format_;
   }
 
@@ -373,57 +286,8 @@ class TextLoader {
     fail(ErrorKind::NotWellFormed, path_ + ":" + std::to_string(line) + ": " + what);
   }
   [[noreturn]] void error_at(std::size_t line, const std::string& what) {
-    if (regions_) region_fault(line, what);
     fail_on_encoding();
     error_here(line, what);
-  }
-
-  // A fault in a region: noted, and the region's lines from the current one on are checked for the
-  // faults a message names first, as fail_on_encoding checks the rest of the file.
-  [[noreturn, gnu::noinline]] void region_fault(std::size_t line, const std::string& what) {
-    Region& mine = (*regions_)[index_];
-    mine.fault_line = line;
-    mine.fault = what;
-    if (!lines_counted_) {  // else the fault lies past the region, whose lines were all read
-      hold_ = kNoMatch;
-      pos_ = line_b_;
-      done_ = false;
-      std::size_t b = 0, e = 0;
-      for (std::size_t at = line_no_;; ++at) {
-        bool nul = false, high = false;
-        if (!scan_line(b, e, nul, high) || moved_ + b >= border_) {
-          mine.lines = at - 1;
-          break;
-        }
-        if (mine.utf8_line == 0 && high && !valid_utf8(b, e)) mine.utf8_line = at;
-        if (mine.nul_line == 0 && nul) mine.nul_line = at;
-      }
-    }
-    throw RegionFault{};
-  }
-
-  // Where region k starts, in units of this loader's buffer positions (moved_ + a position); kNoMatch
-  // past the last region.
-  std::size_t border_of(std::size_t k) const {
-    return k < regions_->size() ? ((*regions_)[k].start - origin_) / Text::kWidth : kNoMatch;
-  }
-
-  // The line from `pos` starts at or past the next region's start: false when this loader stops there.
-  [[gnu::noinline]] bool cross_border(std::size_t pos, bool continued) {
-    if (!lines_counted_) {
-      (*regions_)[index_].lines = line_no_;
-      lines_counted_ = true;
-    }
-    while (border_ < pos) border_ = border_of(++next_);
-    if (border_ == pos) {
-      if (!continued) {
-        (*regions_)[index_].next = next_;
-        done_ = true;
-        return false;
-      }
-      border_ = border_of(++next_);
-    }
-    return true;
   }
   [[noreturn]] void error(const std::string& what) { error_at(line_no_, what); }
 
@@ -458,16 +322,13 @@ class TextLoader {
     if (hold_ != kNoMatch) hold_ -= moved;
   }
 
-  // The next line [b, e) without its line break and a CR before it; false past the last line (or, reading
-  // a region, at the next region's start). `continued`: a line that goes on a value of the line before.
-  bool next_line(std::size_t& b, std::size_t& e, bool continued = false) {
+  // The next line [b, e) without its line break and a CR before it; false past the last line.
+  bool next_line(std::size_t& b, std::size_t& e) {
     bool nul = false, high = false;
     if (!scan_line(b, e, nul, high)) return false;
-    if (moved_ + b >= border_ && !cross_border(moved_ + b, continued)) return false;
     ++line_no_;
     line_b_ = b;
     if (nul || (high && !valid_utf8(b, e))) {
-      if (regions_) region_fault(line_no_, "not valid text");
       fail_on_encoding();
       error_here(line_no_, "not valid text");  // not reached: the scan above names the fault
     }
@@ -593,7 +454,7 @@ class TextLoader {
         }
       }
       if (!continued) return e;
-      if (!next_line(i, e, true)) error_at(start_line, "the file ends inside a value continued with a backslash (truncated?)");
+      if (!next_line(i, e)) error_at(start_line, "the file ends inside a value continued with a backslash (truncated?)");
     }
   }
 
@@ -607,8 +468,8 @@ class TextLoader {
     if (i == e || at(i) == u';') return;
     if (wine_ && at(i) == u'#') {  // #arch=, #time=, #class=, #link
       if (i + 1 < e && registry_upcase(at(i + 1)) == u'A') {  // only #arch= says anything here
-        if (keyword(i, e, "#arch=win32") == e) set_32_bit_system(true);
-        if (keyword(i, e, "#arch=win64") == e) set_32_bit_system(false);
+        if (keyword(i, e, "#arch=win32") == e) tree_.set_32_bit_system(true);
+        if (keyword(i, e, "#arch=win64") == e) tree_.set_32_bit_system(false);
       }
       return;
     }
@@ -668,11 +529,6 @@ class TextLoader {
     }
     if (!parent_.node) return true;  // dropped unread
     decode_into(path_units_, name_b, name_e);
-    if (edits_) {
-      record(Edits::Kind::OpenChild, path_units_, parent_.depth);
-      current_ = recorded();
-      return true;
-    }
     chain_.resize(parent_.depth);
     chain_.push_back(current_ = &parent_.node->ensure_child(path_units_));
     return true;
@@ -778,8 +634,7 @@ class TextLoader {
     current_ = nullptr;
     parent_.valid = false;
     if (remove) {
-      if (keep && edits_) record(Edits::Kind::RemovePath, path_units_);
-      else if (keep) tree_.remove_path(path_units_);
+      if (keep) tree_.remove_path(path_units_);
       chain_.clear();
       return;
     }
@@ -798,13 +653,6 @@ class TextLoader {
     if (place == KeptSubtrees::Place::Dropped) {
       if (parent_known && parent_place == KeptSubtrees::Place::Dropped)
         set_parent(i + 1, sep - (i + 1), parts_.size() - 1, nullptr, true);
-      return;
-    }
-    if (edits_) {
-      record(Edits::Kind::OpenPath, path_units_);
-      current_ = recorded();
-      if (parent_known && parent_place == KeptSubtrees::Place::Inside)
-        set_parent(i + 1, sep - (i + 1), parts_.size() - 1, recorded(), true);
       return;
     }
     // Consecutive keys share most of their path: walk the part they share from the last one.
@@ -896,10 +744,7 @@ class TextLoader {
 
     if (!wine_ && i < e && at(i) == u'-') {
       expect_end(i + 1, e);
-      if (keeps_value_named(nb, ne, plain_name, name_escaped)) {
-        if (edits_) record(Edits::Kind::RemoveValue, name_);
-        else current_->remove_value(name_);
-      }
+      if (keeps_value_named(nb, ne, plain_name, name_escaped)) current_->remove_value(name_);
       return;
     }
     std::uint32_t type = 0;
@@ -960,26 +805,8 @@ class TextLoader {
     if (form & (kQuotedText | kHexList))
       encoded = {&decode_data<Text>, &write_data<Text>, store_.copy(p_ + db * Text::kWidth, (de - db) * Text::kWidth),
                  de - db, form};
-    if (edits_) {
-      record(Edits::Kind::SetValue, name_);
-      edits_->values.push_back({type, encoded, std::move(dword)});
-      return;
-    }
     current_->set_value(name_, type, encoded, std::move(dword));
   }
-
-  void set_32_bit_system(bool yes) {
-    if (edits_) edits_->ops.push_back({yes ? Edits::Kind::Bits32 : Edits::Kind::Bits64});
-    else tree_.set_32_bit_system(yes);
-  }
-
-  void record(Edits::Kind kind, std::u16string_view text, std::size_t depth = 0) {
-    edits_->ops.push_back({kind, static_cast<std::uint32_t>(depth), edits_->units.size(), text.size()});
-    edits_->units += text;
-  }
-
-  // What a recording loader holds as the current key (or a parent) it keeps: not null, never read.
-  RegistryNode* recorded() { return &tree_.local_machine(); }
 
   // The line from i is "name"="text", the name without escapes and nothing around the '=', as nearly
   // every value line is: read by its quotes and backslashes alone, to the same value (or none) as
@@ -1030,242 +857,7 @@ class TextLoader {
   std::string parent_text_;
   std::size_t machine_keys_ = 0;
   std::size_t other_root_line_ = 0;  // the first key of another root than HKEY_LOCAL_MACHINE
-  // Reading one region of several (read_region): where the next region starts in buffer positions
-  // (kNoMatch when the whole file is read), and whether this region's lines are counted.
-  std::vector<Region>* regions_ = nullptr;
-  std::size_t index_ = 0;
-  std::size_t origin_ = 0;
-  std::size_t next_ = 0;
-  std::size_t border_ = kNoMatch;
-  bool lines_counted_ = false;
-  bool header_read_ = false;
-  // A region read while the regions before it are not yet in the tree records its edits.
-  Edits* edits_ = nullptr;
 };
-
-#ifndef _WIN32
-
-constexpr std::size_t kRegionsPerThread = 3;
-// About what a region of the bench's files records per byte: room reserved for more is memory first
-// touched for nothing, which a thread other than the first pays in page faults of 4 KB.
-constexpr std::size_t kBytesPerOp = 256, kBytesPerValue = 384, kBytesPerUnit = 32;
-
-// A moment's pause in a spinning wait, which leaves the processor's other work room.
-inline void spin_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-// Does to the tree what one region's loader recorded, as that loader would have. `chain` holds the nodes
-// of the last key opened from HKLM down.
-void replay(Edits& edits, RegistryTree& tree, std::vector<RegistryNode*>& chain) {
-  std::vector<std::u16string_view> parts;
-  RegistryNode* current = nullptr;
-  auto value = edits.values.begin();
-  for (const Edits::Op& op : edits.ops) {
-    const std::u16string_view text = edits.text(op);
-    switch (op.kind) {
-      case Edits::Kind::OpenPath: {
-        split_registry_path(text, parts);
-        RegistryNode* node = &tree.local_machine();
-        std::size_t k = 0;
-        while (k < parts.size() && k < chain.size() && same_registry_name(chain[k]->name(), parts[k])) node = chain[k++];
-        chain.resize(k);
-        for (; k < parts.size(); ++k) chain.push_back(node = &node->ensure_child(parts[k]));
-        current = node;
-        break;
-      }
-      case Edits::Kind::OpenChild:  // below the parent of the key opened before, chain[depth - 1]
-        chain.resize(op.depth);
-        chain.push_back(current = &chain.back()->ensure_child(text));
-        break;
-      case Edits::Kind::RemovePath:
-        tree.remove_path(text);
-        chain.clear();
-        current = nullptr;
-        break;
-      case Edits::Kind::SetValue:
-        current->set_value(text, value->type, value->encoded, std::move(value->data));
-        ++value;
-        break;
-      case Edits::Kind::RemoveValue: current->remove_value(text); break;
-      case Edits::Kind::Bits32: tree.set_32_bit_system(true); break;
-      case Edits::Kind::Bits64: tree.set_32_bit_system(false); break;
-    }
-  }
-}
-
-// The file's result from what its regions' loaders found, once their edits are in the tree: the message
-// the one loader of the whole file gives (the first line not valid UTF-8, else the first with a NUL, else
-// the first fault where the loaders read on from region to region), or the format.
-RegistryTextFormat put_together(const std::string& path, const std::vector<Region>& regions, RegistryTextFormat format) {
-  for (const Region& r : regions)
-    if (r.failure) std::rethrow_exception(r.failure);
-  const auto fault = [&path](std::size_t line, const std::string& what) {
-    fail(ErrorKind::NotWellFormed, path + ":" + std::to_string(line) + ": " + what);
-  };
-  std::vector<std::size_t> lines_before(regions.size());
-  std::size_t lines = 0, utf8_line = 0, nul_line = 0;
-  for (std::size_t k = 0; k < regions.size(); ++k) {
-    const Region& r = regions[k];
-    lines_before[k] = lines;
-    if (utf8_line == 0 && r.utf8_line != 0) utf8_line = lines + r.utf8_line;
-    if (nul_line == 0 && r.nul_line != 0) nul_line = lines + r.nul_line;
-    lines += r.lines;
-  }
-  if (utf8_line != 0) fault(utf8_line, "not valid UTF-8");
-  if (nul_line != 0) fault(nul_line, "NUL character in the text");
-  std::size_t machine_keys = 0, other_root_line = 0;
-  for (std::size_t k = 0; k != Region::kNone; k = regions[k].next) {
-    const Region& r = regions[k];
-    if (!r.fault.empty()) fault(lines_before[k] + r.fault_line, r.fault);
-    machine_keys += r.machine_keys;
-    if (other_root_line == 0 && r.other_root_line != 0) other_root_line = lines_before[k] + r.other_root_line;
-  }
-  if (format != RegistryTextFormat::WineSystemReg && machine_keys == 0 && other_root_line != 0)
-    fault(other_root_line, only_other_roots());
-  return format;
-}
-
-// Reads the regions in up to `threads` threads: this one reads the first and then does the edits of the
-// regions whose work counts, each as soon as it is read, and reads regions no other thread has taken
-// while it waits (a thread that starts late on a busy machine then takes less). A tree left on an
-// error is thrown away by the caller.
-template <typename Text>
-RegistryTextFormat load_regions(const std::string& path, const ReadBytesAt& read, std::vector<Region>& regions,
-                                std::size_t threads, RegistryTextFormat format, std::size_t text_start,
-                                RegistryTree& tree, std::size_t chunk) {
-  const std::size_t n = regions.size();
-  const auto taken = std::make_unique<std::atomic<bool>[]>(n);
-  const auto done = std::make_unique<std::atomic<bool>[]>(n);
-  std::atomic<std::size_t> first_untaken{1};  // no region before it is left
-  const auto take = [&](std::size_t k) { return !taken[k].load(std::memory_order_relaxed) && !taken[k].exchange(true); };
-  const auto load = [&](std::size_t k, bool live) {
-    Region& r = regions[k];
-    try {
-      r.store = std::make_shared<ByteBlocks>();
-      std::size_t offset = r.start;
-      const ReadBytes from_start = [&read, &offset](char* data, std::size_t size) {
-        const std::size_t got = read(offset, data, size);
-        offset += got;
-        return got;
-      };
-      if (!live) {  // room for what a region about holds: it grows by copies otherwise
-        const std::size_t bytes = k + 1 < n ? regions[k + 1].start - r.start : r.start - regions[k - 1].start;
-        r.edits.ops.reserve(bytes / kBytesPerOp);
-        r.edits.values.reserve(bytes / kBytesPerValue);
-        r.edits.units.reserve(bytes / kBytesPerUnit);
-      }
-      ChunkReader in(from_start, chunk, r.start);
-      TextLoader<Text>(path, in, k == 0 ? text_start : 0, *r.store, tree).read_region(regions, k, format, r.start, live);
-    } catch (...) {
-      r.failure = std::current_exception();
-    }
-    done[k].store(true, std::memory_order_release);
-  };
-  // Records the first region no thread has taken, while there is one.
-  const auto record_one = [&] {
-    for (std::size_t k = first_untaken.load(); k < n; k = first_untaken.load()) {
-      std::size_t seen = k;
-      first_untaken.compare_exchange_strong(seen, k + 1);
-      if (take(k)) {
-        load(k, false);
-        return true;
-      }
-    }
-    return false;
-  };
-  const auto record_all = [&] {
-    while (record_one()) {
-    }
-  };
-  // The first helper starts the others, while this thread reads the first region.
-  const auto first_helper = [&] {
-    std::vector<std::thread> helpers;
-    try {
-      for (std::size_t t = 2; t < std::min(threads, n); ++t) helpers.emplace_back(record_all);
-    } catch (const std::system_error&) {  // no more threads: those there take the regions
-    }
-    record_all();
-    for (auto& helper : helpers) helper.join();
-  };
-  std::thread helper;
-  struct Join {  // the helpers read into `regions` until they are done, whatever this thread meets
-    std::thread& thread;
-    ~Join() {
-      if (thread.joinable()) thread.join();
-    }
-  } join{helper};
-  if (threads > 1) {
-    try {
-      helper = std::thread(first_helper);
-    } catch (const std::system_error&) {
-    }
-  }
-  taken[0] = true;
-  load(0, true);
-  // Waits by spinning, for a region read meanwhile: a thread that sleeps or yields its processor on a
-  // busy machine can wait milliseconds to run again.
-  const auto wait_for = [&](std::size_t k) {
-    while (!done[k].load(std::memory_order_acquire))
-      if (!record_one()) spin_pause();
-  };
-  // The next region in the file's order that no other thread has taken is read here into the tree.
-  std::vector<RegistryNode*> chain;
-  tree.keep_alive(std::move(regions[0].store));
-  for (std::size_t k = regions[0].next; k != Region::kNone; k = regions[k].next) {
-    const bool here = take(k);
-    if (here) load(k, true);
-    wait_for(k);
-    Region& r = regions[k];
-    if (r.failure || !r.fault.empty()) break;
-    if (!here) replay(r.edits, tree, chain);
-    chain.clear();  // a region read here leaves keys the chain does not know of
-    tree.keep_alive(std::move(r.store));
-  }
-  for (std::size_t k = 1; k < n; ++k) wait_for(k);
-  return put_together(path, regions, format);
-}
-
-// The format the file's first line names, when the bytes `head` (the file's first) hold that line whole.
-std::optional<RegistryTextFormat> header_format(std::string_view head, std::size_t start, std::size_t width) {
-  std::u16string line;
-  for (std::size_t i = start; i + width <= head.size(); i += width) {
-    char16_t u = static_cast<unsigned char>(head[i]);
-    if (width == 2) u |= static_cast<char16_t>(static_cast<unsigned char>(head[i + 1]) << 8);
-    if (u == u'\n') {
-      if (!line.empty() && line.back() == u'\r') line.pop_back();
-      for (const auto& [header, format] : {std::pair{kWineHeader, RegistryTextFormat::WineSystemReg},
-                                           std::pair{kExport5Header, RegistryTextFormat::RegExport5},
-                                           std::pair{kRegedit4Header, RegistryTextFormat::Regedit4}})
-        if (line == std::u16string(header.begin(), header.end())) return format;
-      return std::nullopt;
-    }
-    line.push_back(u);
-  }
-  return std::nullopt;
-}
-
-// The first byte from `from` (past the first line, on a unit's first byte) up to `limit` that starts a
-// line starting with '[', a key line outside a value continued over lines; Region::kNone if none.
-std::size_t key_line_from(const ReadBytesAt& read, std::size_t from, std::size_t limit, std::size_t width) {
-  char bytes[4096];
-  const auto unit = [&](std::size_t i) {
-    return width == 2 ? static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8)
-                      : static_cast<char16_t>(static_cast<unsigned char>(bytes[i]));
-  };
-  for (std::size_t at = from - width; at + width < limit;) {  // from the unit before, the line break
-    const std::size_t got = read(at, bytes, sizeof bytes) / width * width;
-    if (got < 2 * width) break;
-    for (std::size_t i = 0; i + 2 * width <= got; i += width)
-      if (unit(i) == u'\n' && unit(i + width) == u'[') return at + i + width < limit ? at + i + width : Region::kNone;
-    at += got - width;
-  }
-  return Region::kNone;
-}
-
-#endif  // _WIN32
 
 }  // namespace
 
@@ -1305,55 +897,6 @@ const char* registry_text_format_name(RegistryTextFormat format) {
     case RegistryTextFormat::Regedit4: return "REGEDIT4";
   }
   return "registry text";
-}
-
-}  // namespace quelvar
-
-namespace quelvar {
-
-RegistryTextFormat load_registry_text(const std::string& path, const ReadBytesAt& read, std::uint64_t size,
-                                      std::size_t threads, RegistryTree& tree, std::size_t chunk) {
-#ifndef _WIN32
-  if (threads > 1) {
-    std::string head(512, '\0');
-    std::size_t have = 0;
-    for (std::size_t got; have < head.size() && (got = read(have, head.data() + have, head.size() - have)) != 0;) have += got;
-    head.resize(have);
-    // Each region but the first starts at a key line about size / threads bytes after the one before;
-    // its loader needs the format, which the first line names.
-    const bool utf16 = starts_with(head, "\xFF\xFE");
-    const std::size_t width = utf16 ? 2 : 1;
-    const std::size_t text_start = utf16 ? 1 : starts_with(head, "\xEF\xBB\xBF") ? 3 : 0;
-    const auto format = header_format(head, text_start * width, width);
-    // A UTF-16 file cut inside a unit is named by its end, which the loader of the whole file reads first.
-    if (format && size % width == 0) {
-      // A few regions a thread, taken in turn by the threads that are there to take them.
-      const std::size_t count = kRegionsPerThread * threads;
-      std::vector<Region> regions(1);
-      for (std::size_t k = 1; k < count; ++k) {
-        const std::size_t from = std::max<std::size_t>(size / count * k / width * width, regions.back().start + width);
-        const std::size_t start = key_line_from(read, from, k + 1 < count ? size / count * (k + 1) : size, width);
-        if (start != Region::kNone && start > regions.back().start) regions.emplace_back().start = start;
-      }
-      if (regions.size() > 1) {
-        if (utf16) return load_regions<Utf16Text>(path, read, regions, threads, *format, text_start, tree, chunk);
-        if (starts_with(head, kRegedit4Header))
-          return load_regions<Cp1252Text>(path, read, regions, threads, *format, text_start, tree, chunk);
-        return load_regions<Utf8Text>(path, read, regions, threads, *format, text_start, tree, chunk);
-      }
-    }
-  }
-#else
-  (void)size;
-  (void)threads;
-#endif
-  std::size_t offset = 0;
-  const ReadBytes in_order = [&read, &offset](char* data, std::size_t n) {
-    const std::size_t got = read(offset, data, n);
-    offset += got;
-    return got;
-  };
-  return load_registry_text(path, in_order, tree, chunk);
 }
 
 }  // namespace quelvar

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -33,17 +32,6 @@ RegistryTextFormat load_registry_text(const std::string& path, const ReadBytes& 
 // The same from bytes in memory.
 RegistryTextFormat load_registry_text(const std::string& path, std::string_view bytes, RegistryTree& tree,
                                       std::size_t chunk = kRegistryTextChunk);
-
-// Reads up to `size` bytes of a file from byte `offset` into `data` and returns how many, 0 at its end;
-// throws Error when the file cannot be read. Called from several threads at once.
-using ReadBytesAt = std::function<std::size_t(std::uint64_t offset, char* data, std::size_t size)>;
-
-// The same from a file of about `size` bytes read by up to `threads` threads, each from its own region
-// (on Windows, and with `threads` 1, by one): the tree, the format and any error are those of the
-// loader above. A region starts at a key line; the calling thread reads the first and builds the tree
-// from what the others found, in the file's order.
-RegistryTextFormat load_registry_text(const std::string& path, const ReadBytesAt& read, std::uint64_t size,
-                                      std::size_t threads, RegistryTree& tree, std::size_t chunk = kRegistryTextChunk);
 
 // What the format is, for people: "Wine system.reg", "reg export 5.00", "REGEDIT4".
 const char* registry_text_format_name(RegistryTextFormat format);
