@@ -9,4 +9,10 @@ namespace quelvar {
 // hint and does nothing where unsupported.
 void prefer_huge_heap_pages() noexcept;
 
+// Then, for a command about to build a large tree (a registry's lookup), moves the heap's next
+// allocations to its first huge page, past the small pages below it, each of which would be a fault
+// of its own. Not for every command: a small save fits in those small pages, and its first huge page
+// would cost the kernel 2 MB of zeroing for nothing. Does nothing unless the hint above was taken.
+void start_heap_at_huge_pages() noexcept;
+
 }  // namespace quelvar

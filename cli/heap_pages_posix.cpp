@@ -19,6 +19,10 @@ namespace {
 constexpr int kMaxSkips = 20;  // of 120 KB: 2 MB
 void* volatile skipped[kMaxSkips];
 
+// The first huge page of the heap, once prefer_huge_heap_pages has asked for them; 0 before, or after
+// the heap's start was skipped.
+std::uintptr_t huge_from = 0;
+
 }  // namespace
 
 void prefer_huge_heap_pages() noexcept {
@@ -59,9 +63,18 @@ void prefer_huge_heap_pages() noexcept {
   const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(after) & ~(kHugePage - 1);
   if (to <= from) return;
   ::madvise(reinterpret_cast<void*>(from), std::min(to - from, kHugePart), MADV_HUGEPAGE);
+  huge_from = from;
+#endif
+}
+
+void start_heap_at_huge_pages() noexcept {
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE) && defined(M_TOP_PAD)
+  const std::uintptr_t from = huge_from;
+  if (from == 0) return;
+  huge_from = 0;
   // The heap's start up to the first huge page is in small pages, each a fault of its own when first
   // touched (up to 512 of them, by where the heap happens to start). It is taken by blocks that stay
-  // untouched but for their headers, one page in each, so what a command allocates from now on starts
+  // untouched but for their headers, one page in each, so what the command allocates from now on starts
   // at the huge pages. They are never freed: the process's exit gives back the address space.
   constexpr std::size_t kSkip = 120 << 10;  // below the size malloc serves from mmap
   for (int i = 0; i < kMaxSkips; ++i) {

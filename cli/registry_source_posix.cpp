@@ -2,6 +2,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "cli/heap_pages.h"
 #include "cli/output.h"
 #include "cli/registry_source.h"
 
@@ -44,7 +45,10 @@ std::string registry_path(const Arguments& args) {
       "--registry FILE (a Wine system.reg, a reg export file or a SOFTWARE hive)");
 }
 
-LoadedRegistry load_registry(const std::string& path, RegistryView view) { return load_registry_file(path, view); }
+LoadedRegistry load_registry(const std::string& path, RegistryView view) {
+  start_heap_at_huge_pages();  // the tree about to be built is most of what the command allocates
+  return load_registry_file(path, view);
+}
 
 std::unique_ptr<Registry> other_view_of(const std::string&, RegistryView view, const std::shared_ptr<RegistryTree>& tree) {
   return view_of(tree, view);
