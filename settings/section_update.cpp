@@ -30,6 +30,13 @@ void make_room(std::vector<T>& items, std::size_t more) {
   if (items.size() == items.capacity() && items.size() >= kMany) items.reserve(items.size() + more);
 }
 
+// Tells a text kept out of the heap that the walk has read it up to the end of `entry`'s start tag.
+// Only there is the end asked of the document: for a text in memory the call would be all there is.
+void passed_over(const XmlDocument& doc, const FileText& text, XmlDocument::Node entry) {
+  if (!text.kept_elsewhere()) return;
+  if (const auto tag_end = doc.start_tag_end(entry)) text.passed(*tag_end);
+}
+
 const KeyRule* rule_for(const Pass& pass, const std::string& key) {
   for (const KeyRule& rule : pass.rules) {
     if (rule.key == key) return &rule;
@@ -66,9 +73,7 @@ void walk(const Pass& pass, const XmlDocument& doc, const FileText& text, const 
       fail(ErrorKind::InvalidValue,
            where(path, doc, child) + "section '" + pass.section + "' holds something that is not an entry");
     }
-    if (text.kept_elsewhere()) {
-      if (const auto tag_end = doc.start_tag_end(child)) text.passed(*tag_end);
-    }
+    passed_over(doc, text, child);
     const auto key = doc.attribute(child, "key");
     if (!key) {
       fail(ErrorKind::InvalidValue,
@@ -108,9 +113,7 @@ void walk(const Pass& pass, const XmlDocument& doc, const FileText& text, const 
   std::vector<std::string> keys;
   for (auto child = missing ? doc.first_child(section) : nullptr; child; child = doc.next_sibling(child)) {
     if (doc.kind(child) != Kind::Element) continue;
-    if (text.kept_elsewhere()) {
-      if (const auto tag_end = doc.start_tag_end(child)) text.passed(*tag_end);
-    }
+    passed_over(doc, text, child);
     keys.push_back(*doc.attribute(child, "key"));
   }
   for (std::size_t i = 0; i < pass.rules.size(); ++i) {
