@@ -235,7 +235,11 @@ class TextLoader {
     detect_format(b, e);
     // The order a program sees: Wine's server keeps subkeys by lower-cased name, Windows by upper-cased.
     tree_.set_order(wine_ ? NameOrder::Downcased : NameOrder::Upcased);
-    while (next_line(b, e)) parse_line(b, e);
+    while (true) {
+      if (in_key_) simple_lines();
+      if (!next_line(b, e)) break;
+      parse_line(b, e);
+    }
     if (!wine_ && machine_keys_ == 0 && other_root_line_ != 0)
       error_here(other_root_line_,
                  "no key of HKEY_LOCAL_MACHINE, only keys of another root: not the machine's registry; pass an "
@@ -251,6 +255,7 @@ class TextLoader {
     p_ = in_.data();
     n_ = in_.filled() / Text::kWidth;
     classes_.classify(p_, n_, Text::kWidth);
+    odd_at_ = 0;  // sought again from the next line on
     if (Text::kWidth == 2 && in_.at_end() && in_.filled() % 2 != 0)
       fail(ErrorKind::NotWellFormed, path_ + ": offset " + std::to_string(in_.total() - 1) +
                                          ": the file ends inside a UTF-16 character (truncated?)");
@@ -675,7 +680,7 @@ class TextLoader {
       unescape_into(raw_, wine, out);
   }
 
-  // Whether the current key builds the value named by [b, e); when it does, the name is in name_.
+  // Whether the current key builds the value named by [b, e); when it does, the name is value_name_.
   // A name shorter in the text than any kept name is dropped unread: escapes and UTF-8 only shorten.
   // `plain` says the name is known to be ASCII without escapes, `escaped` that it holds an escape.
   bool keeps_value_named(std::size_t b, std::size_t e, bool plain, bool escaped) {
@@ -697,10 +702,17 @@ class TextLoader {
         for (std::size_t i = b; i < e && plain; ++i) plain = at(i) < 0x80 && at(i) != u'\\';
       }
       if (plain) {
-        for (const std::string& name : kept_ascii_) {
-          if (name.size() == e - b && same_ascii_name(b, name)) {
+        for (std::size_t k = 0; k < kept_ascii_.size(); ++k) {
+          const std::string& name = kept_ascii_[k];
+          if (name.size() != e - b) continue;
+          if (same_bytes(b, name)) {  // spelt as kept: the kept name's units are the name's
+            value_name_ = kept.value_names()[k];
+            return true;
+          }
+          if (same_ascii_name(b, name)) {
             name_.resize(e - b);
             for (std::size_t i = b; i < e; ++i) name_[i - b] = at(i);
+            value_name_ = name_;
             return true;
           }
         }
@@ -708,18 +720,23 @@ class TextLoader {
       }
     }
     text_into(b, e, wine_, name_);
+    value_name_ = name_;
     return kept.keeps_value(name_);
   }
 
-  // [b, b + name.size()) is `name` (ASCII) as the registry compares names: the same bytes, mostly.
-  bool same_ascii_name(std::size_t b, const std::string& name) const {
+  // [b, b + name.size()) is `name` (ASCII) unit for unit.
+  bool same_bytes(std::size_t b, const std::string& name) const {
     if constexpr (Text::kWidth == 1) {
-      if (std::memcmp(p_ + b, name.data(), name.size()) == 0) return true;
+      return std::memcmp(p_ + b, name.data(), name.size()) == 0;
     } else {
       std::size_t k = 0;
       while (k < name.size() && at(b + k) == static_cast<unsigned char>(name[k])) ++k;
-      if (k == name.size()) return true;
+      return k == name.size();
     }
+  }
+
+  // [b, b + name.size()) is `name` (ASCII) as the registry compares names, in any case.
+  bool same_ascii_name(std::size_t b, const std::string& name) const {
     for (std::size_t k = 0; k < name.size(); ++k)
       if (registry_upcase(at(b + k)) != registry_upcase(static_cast<unsigned char>(name[k]))) return false;
     return true;
@@ -744,7 +761,7 @@ class TextLoader {
 
     if (!wine_ && i < e && at(i) == u'-') {
       expect_end(i + 1, e);
-      if (keeps_value_named(nb, ne, plain_name, name_escaped)) current_->remove_value(name_);
+      if (keeps_value_named(nb, ne, plain_name, name_escaped)) current_->remove_value(value_name_);
       return;
     }
     std::uint32_t type = 0;
@@ -799,13 +816,13 @@ class TextLoader {
     set_value(type, std::move(dword), form, db, de);
   }
 
-  // The value named name_ in the current key, its data [db, de) of the line left encoded.
+  // The value named value_name_ in the current key, its data [db, de) of the line left encoded.
   void set_value(std::uint32_t type, std::string dword, std::uint32_t form, std::size_t db, std::size_t de) {
     EncodedData encoded;
     if (form & (kQuotedText | kHexList))
       encoded = {&decode_data<Text>, &write_data<Text>, store_.copy(p_ + db * Text::kWidth, (de - db) * Text::kWidth),
                  de - db, form};
-    current_->set_value(name_, type, encoded, std::move(dword));
+    current_->set_value(value_name_, type, encoded, std::move(dword));
   }
 
   // The line from i is "name"="text", the name without escapes and nothing around the '=', as nearly
@@ -827,6 +844,72 @@ class TextLoader {
     return true;
   }
 
+  // From pos_ on, the lines nearly every key holds, read from the marks alone (line breaks, quotes,
+  // backslashes) to the same value, or none, as next_line and parse_line would: "name"="text" and
+  // "name"=dword:N with nothing around the '=' and a name without escapes, blank lines, and Wine's
+  // #time= and #class= lines. The first line of any other shape, one with a unit that needs a closer
+  // look, or one that ends the buffer's text, is left to them.
+  void simple_lines() {
+    if (done_) return;
+    std::size_t i = pos_;
+    while (true) {
+      const char16_t c = at(i);
+      std::size_t e = 0;  // the line break that ends the line
+      std::size_t q = 0, j = 0;
+      bool escaped = false;
+      std::uint32_t dword = 0;
+      enum { Quoted, Dword, Bare } kind = Bare;
+      if (c == u'"') {
+        q = classes_.next_mark(i + 1, n_);  // where the name ends
+        if (at(q) != u'"' || at(q + 1) != u'=') break;
+        if (at(q + 2) == u'"') {
+          j = classes_.next_mark(q + 3, n_);
+          while (j < n_ && at(j) == u'\\' && at(j + 1) != u'\n' && at(j + 1) != u'\r') {
+            escaped = true;
+            j = classes_.next_mark(j + 2, n_);  // past the backslash and what it escapes
+          }
+          if (j >= n_ || at(j) != u'"') break;
+          e = j + 1;
+          kind = Quoted;
+        } else if (at(q + 2) == u'd' && at(q + 3) == u'w' && at(q + 4) == u'o' && at(q + 5) == u'r' &&
+                   at(q + 6) == u'd' && at(q + 7) == u':') {
+          e = q + 8;
+          for (; e < q + 16 && hex_digit(at(e)) >= 0; ++e) dword = dword * 16 + static_cast<std::uint32_t>(hex_digit(at(e)));
+          if (e == q + 8 || hex_digit(at(e)) >= 0) break;  // none, or more than eight: the long way names it
+          kind = Dword;
+        } else {
+          break;
+        }
+        if (at(e) == u'\r') ++e;
+        if (at(e) != u'\n') break;
+      } else if (c == u'\n' || (c == u'\r' && at(i + 1) == u'\n')) {
+        e = c == u'\n' ? i : i + 1;
+      } else if (c == u'#' && wine_ && at(i + 1) != u'a' && at(i + 1) != u'A') {
+        bool odd = false;
+        e = classes_.line_end(i, n_, odd);  // a quote in #class="..." is no mark of its own
+      } else {
+        break;
+      }
+      if (e + 1 >= n_) break;
+      if (odd_at_ < i) odd_at_ = classes_.next_odd(i, n_);
+      if (odd_at_ < e) break;
+      ++line_no_;
+      line_ascii_ = Text::kReportsHigh;
+      if (kind != Bare && keeps_value_named(i + 1, q, line_ascii_, false)) {
+        if (kind == Quoted) {
+          set_value(kRegSz, std::string(),
+                    (wine_ ? kWineEscapes : 0) | kQuotedText | (line_ascii_ && !escaped ? kPlainText : 0), q + 3, j);
+        } else {
+          std::string bytes(4, '\0');
+          for (int byte = 0; byte < 4; ++byte) bytes[byte] = static_cast<char>((dword >> (8 * byte)) & 0xFF);
+          set_value(kRegDword, std::move(bytes), wine_ ? kWineEscapes : 0, 0, 0);
+        }
+      }
+      i = e + 1;
+    }
+    pos_ = i;
+  }
+
   const std::string& path_;
   ChunkReader& in_;
   ByteBlocks& store_;
@@ -835,6 +918,7 @@ class TextLoader {
   std::size_t n_ = 0;  // units in the buffer
   UnitClasses classes_;  // of the buffer's units, after each read
   std::size_t pos_;
+  std::size_t odd_at_ = 0;        // a unit that needs a closer look, the first from where it was sought
   std::size_t line_b_ = 0;        // where the current line starts
   std::size_t hold_ = kNoMatch;   // when set, where the buffer's kept text starts instead
   std::size_t moved_ = 0;         // how far the buffer's text has moved in all
@@ -848,7 +932,8 @@ class TextLoader {
   RegistryNode* current_ = nullptr;
   std::u16string path_units_;
   std::u16string raw_;   // a key path or value name as the text holds it, before unescaping
-  std::u16string name_;  // the last value name read
+  std::u16string name_;  // the last value name read, when it is not a kept name's own spelling
+  std::u16string_view value_name_;  // the last value name kept: name_, or a kept name
   std::vector<std::u16string_view> parts_;
   std::vector<RegistryNode*> chain_;  // the nodes of the last key built, from HKLM down
   Parent parent_;                     // the parent of the key before

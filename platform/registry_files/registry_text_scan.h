@@ -74,6 +74,36 @@ class UnitClasses {
     return at < e ? at : e;
   }
 
+  // The first line break, quote or backslash from i, or n (the text's end): what the lines nearly
+  // every key holds are read by.
+  std::size_t next_mark(std::size_t i, std::size_t n) const {
+    if (i >= n) return n;
+    std::size_t k = i >> 6;
+    const std::size_t last = (n - 1) >> 6;
+    std::uint64_t m = (blocks_[k].quote | blocks_[k].line) & (~std::uint64_t{0} << (i & 63));
+    while (!m) {
+      if (k == last) return n;
+      ++k;
+      m = blocks_[k].quote | blocks_[k].line;
+    }
+    const std::size_t at = (k << 6) + static_cast<std::size_t>(std::countr_zero(m));
+    return at < n ? at : n;
+  }
+
+  // The first unit from i that needs a closer look, or n.
+  std::size_t next_odd(std::size_t i, std::size_t n) const {
+    if (i >= n) return n;
+    std::size_t k = i >> 6;
+    const std::size_t last = (n - 1) >> 6;
+    std::uint64_t m = blocks_[k].odd & (~std::uint64_t{0} << (i & 63));
+    while (!m) {
+      if (k == last) return n;
+      m = blocks_[++k].odd;
+    }
+    const std::size_t at = (k << 6) + static_cast<std::size_t>(std::countr_zero(m));
+    return at < n ? at : n;
+  }
+
  private:
   std::vector<UnitBlock> blocks_;
 };
