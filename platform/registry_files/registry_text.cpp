@@ -6,6 +6,9 @@
 #include <memory>
 #include <optional>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/error.h"
 #include "base/utf.h"
@@ -138,6 +141,23 @@ std::string decode_data(const EncodedData& d) {
   return (d.form & kAnsiText) ? utf16_bytes(cp1252_to_units(out)) : out;
 }
 
+// ASCII bytes as UTF-16LE units, sixteen at a time where the machine has SSE2.
+void widen_ascii(const char* from, std::size_t n, std::uint8_t* out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(v, zero));
+  }
+#endif
+  for (; i < n; ++i) {
+    out[2 * i] = static_cast<std::uint8_t>(from[i]);
+    out[2 * i + 1] = 0;
+  }
+}
+
 // The common form, quoted text without escapes, written where the caller wants it without a copy.
 template <typename Text>
 std::size_t write_data(const EncodedData& d, std::uint8_t* out, std::size_t room) {
@@ -147,10 +167,7 @@ std::size_t write_data(const EncodedData& d, std::uint8_t* out, std::size_t room
   if constexpr (Text::kWidth == 2) {
     std::memcpy(out, d.text, 2 * d.size);
   } else {
-    for (std::size_t i = 0; i < d.size; ++i) {
-      out[2 * i] = static_cast<std::uint8_t>(d.text[i]);
-      out[2 * i + 1] = 0;
-    }
+    widen_ascii(d.text, d.size, out);
   }
   out[need - 2] = out[need - 1] = 0;
   return need;
@@ -224,9 +241,20 @@ class TextLoader {
     sync();
     for (const auto& name : tree_.kept().value_names()) {
       std::string ascii(name.begin(), name.end());
-      if (std::u16string(ascii.begin(), ascii.end()) == name) kept_ascii_.push_back(std::move(ascii));
+      // Without escapes, so that a name spelt as kept is the kept name.
+      if (std::u16string(ascii.begin(), ascii.end()) != name || ascii.find('\\') != std::string::npos) break;
+      std::string spelt;  // as the text's own units spell it
+      for (char c : ascii) {
+        spelt.push_back(c);
+        if (Text::kWidth == 2) spelt.push_back('\0');
+      }
+      kept_ascii_.push_back(std::move(ascii));
+      kept_spelt_.push_back(std::move(spelt));
     }
-    if (kept_ascii_.size() != tree_.kept().value_names().size()) kept_ascii_.clear();  // compared decoded, then
+    if (kept_ascii_.size() != tree_.kept().value_names().size()) {  // compared decoded, then
+      kept_ascii_.clear();
+      kept_spelt_.clear();
+    }
   }
 
   RegistryTextFormat run() {
@@ -585,6 +613,13 @@ class TextLoader {
     bool keep = true;
     std::size_t sep = kNoMatch;  // where the text of the key's parent ends
     if (wine_) {
+      // Most keys follow a sibling: the parent's text, a separator, then a name without escapes.
+      if (parent_.valid && i + 3 + parent_.n < e && at(i + 1 + parent_.n) == u'\\' && at(i + 2 + parent_.n) == u'\\' &&
+          std::memcmp(p_ + (i + 1) * Text::kWidth, parent_text_.data(), parent_.n * Text::kWidth) == 0) {
+        const std::size_t s = i + 1 + parent_.n;
+        const std::size_t end = Text::find_either(p_, s + 2, e, u']', u'\\');
+        if (end < e && at(end) == u']' && sibling_key(i + 1, s, s + 2, end)) return;
+      }
       std::size_t j = i + 1;
       bool only_separators = true;  // every escape is "\\\\", the separator
       separators_.clear();
@@ -695,6 +730,14 @@ class TextLoader {
   [[gnu::noinline]] bool keeps_value_read(std::size_t b, std::size_t e, bool plain) {
     const KeptSubtrees& kept = tree_.kept();
     if (!kept.keeps_every_value() && !kept_ascii_.empty()) {
+      // Spelt as kept, as nearly every kept name is: those units are the kept name's, whatever the
+      // line's scan knows of them.
+      for (std::size_t k = 0; k < kept_spelt_.size(); ++k) {
+        if (kept_ascii_[k].size() == e - b && same_bytes(p_ + b * Text::kWidth, kept_spelt_[k])) {
+          value_name_ = kept.value_names()[k];
+          return true;
+        }
+      }
       // A name of plain ASCII is its own units: compared where it lies, decoded only when kept. Its
       // length alone sets most names apart.
       if (!plain) {
@@ -704,12 +747,7 @@ class TextLoader {
       if (plain) {
         for (std::size_t k = 0; k < kept_ascii_.size(); ++k) {
           const std::string& name = kept_ascii_[k];
-          if (name.size() != e - b) continue;
-          if (same_bytes(b, name)) {  // spelt as kept: the kept name's units are the name's
-            value_name_ = kept.value_names()[k];
-            return true;
-          }
-          if (same_ascii_name(b, name)) {
+          if (name.size() == e - b && same_ascii_name(b, name)) {
             name_.resize(e - b);
             for (std::size_t i = b; i < e; ++i) name_[i - b] = at(i);
             value_name_ = name_;
@@ -724,15 +762,18 @@ class TextLoader {
     return kept.keeps_value(name_);
   }
 
-  // [b, b + name.size()) is `name` (ASCII) unit for unit.
-  bool same_bytes(std::size_t b, const std::string& name) const {
-    if constexpr (Text::kWidth == 1) {
-      return std::memcmp(p_ + b, name.data(), name.size()) == 0;
-    } else {
-      std::size_t k = 0;
-      while (k < name.size() && at(b + k) == static_cast<unsigned char>(name[k])) ++k;
-      return k == name.size();
-    }
+  // The bytes from p are `bytes`; eight at a time, the last eight read again where they overlap.
+  static bool same_bytes(const char* p, const std::string& bytes) {
+    const std::size_t n = bytes.size();
+    if (n < 8) return std::memcmp(p, bytes.data(), n) == 0;
+    const auto word = [](const char* at) {
+      std::uint64_t w;
+      std::memcpy(&w, at, sizeof w);
+      return w;
+    };
+    for (std::size_t k = 0; k + 8 < n; k += 8)
+      if (word(p + k) != word(bytes.data() + k)) return false;
+    return word(p + n - 8) == word(bytes.data() + n - 8);
   }
 
   // [b, b + name.size()) is `name` (ASCII) as the registry compares names, in any case.
@@ -929,6 +970,7 @@ class TextLoader {
   bool in_key_ = false;
   bool line_ascii_ = false;  // the current line holds no byte above 0x7F (known for byte texts only)
   std::vector<std::string> kept_ascii_;  // the kept value names, when they are all ASCII
+  std::vector<std::string> kept_spelt_;  // the same in the text's own units
   RegistryNode* current_ = nullptr;
   std::u16string path_units_;
   std::u16string raw_;   // a key path or value name as the text holds it, before unescaping

@@ -202,7 +202,7 @@ namespace {
 
 __attribute__((target("avx2"))) void classify_bytes_avx2(const char* p, std::size_t blocks, UnitBlock* out) {
   const __m256i nl = _mm256_set1_epi8('\n'), quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\');
-  const __m256i zero = _mm256_setzero_si256();
+  const __m256i one = _mm256_set1_epi8(1);
   const auto bits = [](__m256i m) __attribute__((target("avx2"))) {
     return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(m))};
   };
@@ -213,33 +213,36 @@ __attribute__((target("avx2"))) void classify_bytes_avx2(const char* p, std::siz
     b.line = bits(_mm256_cmpeq_epi8(lo, nl)) | bits(_mm256_cmpeq_epi8(hi, nl)) << 32;
     b.quote = bits(_mm256_or_si256(_mm256_cmpeq_epi8(lo, quote), _mm256_cmpeq_epi8(lo, backslash))) |
               bits(_mm256_or_si256(_mm256_cmpeq_epi8(hi, quote), _mm256_cmpeq_epi8(hi, backslash))) << 32;
-    const __m256i odd_lo = _mm256_or_si256(_mm256_cmpeq_epi8(lo, zero), lo);  // a NUL, or the top bit set
-    const __m256i odd_hi = _mm256_or_si256(_mm256_cmpeq_epi8(hi, zero), hi);
+    // A NUL or a byte with the top bit set: at most zero, read as signed.
+    const __m256i odd_lo = _mm256_cmpgt_epi8(one, lo);
+    const __m256i odd_hi = _mm256_cmpgt_epi8(one, hi);
     if (_mm256_movemask_epi8(_mm256_or_si256(odd_lo, odd_hi))) b.odd = bits(odd_lo) | bits(odd_hi) << 32;
     out[k] = b;
   }
 }
 
 __attribute__((target("avx2"))) void classify_units16_avx2(const char* p, std::size_t blocks, UnitBlock* out) {
-  const __m256i nl = _mm256_set1_epi16('\n'), quote = _mm256_set1_epi16('"'), backslash = _mm256_set1_epi16('\\');
-  const __m256i zero = _mm256_setzero_si256();
-  // Two 16-unit comparisons packed into one byte per unit; the pack works within 128-bit halves, so
-  // the 64-bit quarters are put back in the units' order.
-  const auto bits = [](__m256i a, __m256i c) __attribute__((target("avx2"))) {
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(a, c), 0xD8);
-    return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(packed))};
+  const __m256i nl = _mm256_set1_epi8('\n'), quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\');
+  const __m256i zero = _mm256_setzero_si256(), byte_max = _mm256_set1_epi16(0xFF);
+  const auto bits = [](__m256i m) __attribute__((target("avx2"))) {
+    return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(m))};
+  };
+  // 32 units as 32 bytes in the units' order: a unit above 0xFF becomes 0xFF, which is none of the
+  // units looked for. The pack works within 128-bit halves, so the 64-bit quarters are put back in order.
+  const auto narrow = [byte_max](const char* at) __attribute__((target("avx2"))) {
+    const __m256i a = _mm256_min_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), byte_max);
+    const __m256i b = _mm256_min_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32)), byte_max);
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
   };
   for (std::size_t k = 0; k < blocks; ++k, p += 128) {
+    const __m256i lo = narrow(p);
+    const __m256i hi = narrow(p + 64);
     UnitBlock b;
-    for (unsigned half = 0; half < 2; ++half) {
-      const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * half));
-      const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * half + 32));
-      b.line |= bits(_mm256_cmpeq_epi16(v0, nl), _mm256_cmpeq_epi16(v1, nl)) << (32 * half);
-      b.quote |= bits(_mm256_or_si256(_mm256_cmpeq_epi16(v0, quote), _mm256_cmpeq_epi16(v0, backslash)),
-                      _mm256_or_si256(_mm256_cmpeq_epi16(v1, quote), _mm256_cmpeq_epi16(v1, backslash)))
-                 << (32 * half);
-      b.odd |= bits(_mm256_cmpeq_epi16(v0, zero), _mm256_cmpeq_epi16(v1, zero)) << (32 * half);
-    }
+    b.line = bits(_mm256_cmpeq_epi8(lo, nl)) | bits(_mm256_cmpeq_epi8(hi, nl)) << 32;
+    b.quote = bits(_mm256_or_si256(_mm256_cmpeq_epi8(lo, quote), _mm256_cmpeq_epi8(lo, backslash))) |
+              bits(_mm256_or_si256(_mm256_cmpeq_epi8(hi, quote), _mm256_cmpeq_epi8(hi, backslash))) << 32;
+    const __m256i nul_lo = _mm256_cmpeq_epi8(lo, zero), nul_hi = _mm256_cmpeq_epi8(hi, zero);
+    if (_mm256_movemask_epi8(_mm256_or_si256(nul_lo, nul_hi))) b.odd = bits(nul_lo) | bits(nul_hi) << 32;
     out[k] = b;
   }
 }
