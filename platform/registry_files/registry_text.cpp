@@ -549,9 +549,9 @@ class TextLoader {
 
   // The key [name_b, name_e) below the parent of the key before, when its text [b, sep) is that
   // parent's; false when the key is to be read the long way.
-  bool sibling_key(std::size_t b, std::size_t sep, std::size_t name_b, std::size_t name_e) {
+  bool sibling_key(std::size_t b, std::size_t sep, std::size_t name_b, std::size_t name_e, bool name_plain = false) {
     if (!parent_.valid || sep - b != parent_.n || name_b >= name_e || std::memcmp(p_ + b * Text::kWidth, parent_text_.data(), parent_.n * Text::kWidth) != 0) return false;
-    if (wine_ && !plain_name(name_b, name_e)) return false;
+    if (wine_ && !name_plain && !plain_name(name_b, name_e)) return false;
     if (parent_.depth + 1 > RegistryTree::kMaxDepth)
       error("key nested deeper than " + std::to_string(RegistryTree::kMaxDepth) + " levels");
     in_key_ = true;
@@ -618,7 +618,7 @@ class TextLoader {
           std::memcmp(p_ + (i + 1) * Text::kWidth, parent_text_.data(), parent_.n * Text::kWidth) == 0) {
         const std::size_t s = i + 1 + parent_.n;
         const std::size_t end = Text::find_either(p_, s + 2, e, u']', u'\\');
-        if (end < e && at(end) == u']' && sibling_key(i + 1, s, s + 2, end)) return;
+        if (end < e && at(end) == u']' && sibling_key(i + 1, s, s + 2, end, true)) return;
       }
       std::size_t j = i + 1;
       bool only_separators = true;  // every escape is "\\\\", the separator
@@ -901,13 +901,13 @@ class TextLoader {
       std::uint32_t dword = 0;
       enum { Quoted, Dword, Bare } kind = Bare;
       if (c == u'"') {
-        q = classes_.next_mark(i + 1, n_);  // where the name ends
+        q = classes_.next_mark(i + 1);  // where the name ends
         if (at(q) != u'"' || at(q + 1) != u'=') break;
         if (at(q + 2) == u'"') {
-          j = classes_.next_mark(q + 3, n_);
-          while (j < n_ && at(j) == u'\\' && at(j + 1) != u'\n' && at(j + 1) != u'\r') {
+          j = classes_.next_mark(q + 3);  // q + 2 holds a quote, so it is before the text's end
+          while (at(j) == u'\\' && j + 1 < n_ && at(j + 1) != u'\n' && at(j + 1) != u'\r') {
             escaped = true;
-            j = classes_.next_mark(j + 2, n_);  // past the backslash and what it escapes
+            j = classes_.next_mark(j + 2);  // past the backslash and what it escapes
           }
           if (j >= n_ || at(j) != u'"') break;
           e = j + 1;

@@ -725,7 +725,9 @@ TEST(UnitClasses, EveryClassifierMarksWhatEachUnitIs) {
       ASSERT_EQ(classes.line_end(from, to, odd), nl) << from << " " << to;
       ASSERT_EQ(odd, odd_before) << from << " " << to;
       ASSERT_EQ(classes.quote_or_backslash(from, to), q) << from << " " << to;
-      ASSERT_EQ(classes.next_mark(from, to), mark) << from << " " << to;
+      std::size_t to_end = mark;  // next_mark reads on to the text's end
+      if (to_end == to) while (to_end < kBlocks * 64 && unit(to_end) != '\n' && unit(to_end) != '"' && unit(to_end) != '\\') ++to_end;
+      ASSERT_EQ(classes.next_mark(from), to_end) << from;
       ASSERT_EQ(classes.next_odd(from, to), odd_at) << from << " " << to;
     }
   }
