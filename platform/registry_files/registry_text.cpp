@@ -722,12 +722,13 @@ class TextLoader {
     const KeptSubtrees& kept = tree_.kept();
     if (!current_ || e - b < kept.shortest_value_name()) return false;
     // A name without escapes is then as long as it reads (in a byte text, when it is also ASCII).
-    if ((Text::kLengthsFirst ? !escaped : plain) && !kept.may_keep_length(e - b)) return false;
-    return keeps_value_read(b, e, plain);
+    const bool unescaped = Text::kLengthsFirst ? !escaped : plain;
+    if (unescaped && !kept.may_keep_length(e - b)) return false;
+    return keeps_value_read(b, e, plain, unescaped);
   }
 
   // The rest of keeps_value_named, for the few names its first checks leave: the name is read.
-  [[gnu::noinline]] bool keeps_value_read(std::size_t b, std::size_t e, bool plain) {
+  [[gnu::noinline]] bool keeps_value_read(std::size_t b, std::size_t e, bool plain, bool unescaped) {
     const KeptSubtrees& kept = tree_.kept();
     if (!kept.keeps_every_value() && !kept_ascii_.empty()) {
       // Spelt as kept, as nearly every kept name is: those units are the kept name's, whatever the
@@ -739,12 +740,14 @@ class TextLoader {
         }
       }
       // A name of plain ASCII is its own units: compared where it lies, decoded only when kept. Its
-      // length alone sets most names apart.
-      if (!plain) {
+      // length alone sets most names apart. A name without escapes that is not plain ASCII is its own
+      // units too, and no unit above 0x7F is the same registry name as an ASCII letter: it is compared
+      // the same way, to no match.
+      if (!plain && !unescaped) {
         plain = true;
         for (std::size_t i = b; i < e && plain; ++i) plain = at(i) < 0x80 && at(i) != u'\\';
       }
-      if (plain) {
+      if (plain || unescaped) {
         for (std::size_t k = 0; k < kept_ascii_.size(); ++k) {
           const std::string& name = kept_ascii_[k];
           if (name.size() == e - b && same_ascii_name(b, name)) {
