@@ -601,11 +601,41 @@ class TextLoader {
     in_key_ = true;
     current_ = nullptr;
     parent_.valid = false;
+    remember_dropped(b, end, n);
     // As the long way has it: the parent's text names the parent when the last part is all that follows
     // the last separator.
     if (sep != kNoMatch && n >= 2 && sep + 2 < end && kept.place_by(n - 1, same) == KeptSubtrees::Place::Dropped)
       set_parent(b, sep - b, n - 1, nullptr, true);
     return true;
+  }
+
+  // Wine: the key [b, ...] below the last key dropped as it lay, whose text [b, s) is that key's and is
+  // followed by a separator at s. Below a dropped key every key is dropped: this one is, unread, when
+  // its only escapes are separators. False when it is to be read the long way, which also names any fault.
+  bool dropped_below(std::size_t b, std::size_t s, std::size_t e) {
+    std::size_t depth = dropped_.depth, sep = s, j = s;
+    while (true) {  // j stands at a separator
+      const std::size_t from = j + 2;
+      j = Text::find_either(p_, from, e, u']', u'\\');
+      if (j >= e) return false;
+      if (j > from) ++depth;  // empty parts are no keys
+      if (at(j) == u']') break;
+      if (at(j + 1) != u'\\') return false;
+      sep = j;
+    }
+    if (depth == dropped_.depth || depth > RegistryTree::kMaxDepth) return false;
+    in_key_ = true;
+    current_ = nullptr;
+    parent_.valid = false;
+    if (sep + 2 < j) set_parent(b, sep - b, depth - 1, nullptr, true);  // as dropped_as_it_lies has it
+    remember_dropped(b, j, depth);
+    return true;
+  }
+
+  // The key [b, end) of `depth` parts, dropped: the keys below it are dropped too.
+  void remember_dropped(std::size_t b, std::size_t end, std::size_t depth) {
+    dropped_ = {true, end - b, depth, nullptr, true};
+    dropped_text_.assign(p_ + b * Text::kWidth, (end - b) * Text::kWidth);
   }
 
   void parse_key(std::size_t i, std::size_t e) {
@@ -620,6 +650,11 @@ class TextLoader {
         const std::size_t end = Text::find_either(p_, s + 2, e, u']', u'\\');
         if (end < e && at(end) == u']' && sibling_key(i + 1, s, s + 2, end, true)) return;
       }
+      if (line_ascii_ && dropped_.valid && i + 3 + dropped_.n < e && at(i + 1 + dropped_.n) == u'\\' &&
+          at(i + 2 + dropped_.n) == u'\\' &&
+          std::memcmp(p_ + (i + 1) * Text::kWidth, dropped_text_.data(), dropped_.n * Text::kWidth) == 0 &&
+          dropped_below(i + 1, i + 1 + dropped_.n, e))
+        return;
       std::size_t j = i + 1;
       bool only_separators = true;  // every escape is "\\\\", the separator
       separators_.clear();
@@ -982,6 +1017,8 @@ class TextLoader {
   std::vector<std::u16string_view> parts_;
   std::vector<RegistryNode*> chain_;  // the nodes of the last key built, from HKLM down
   Parent parent_;                     // the parent of the key before
+  Parent dropped_;                    // Wine: the last key dropped as it lay (its node always null)
+  std::string dropped_text_;
   std::vector<std::size_t> separators_;  // where a Wine key's separators stand, line after line
   std::vector<std::pair<std::size_t, std::size_t>> part_spans_;
   std::string parent_text_;

@@ -175,6 +175,9 @@ TEST(RegistryText, KeysInRunsBelowOneParentAreBuiltAsEachAlone) {
   const std::string wine =
       "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n"
       "[Software\\\\Classes\\\\CLSID\\\\{A}] 1\n\"DisplayName\"=\"class a\"\n"
+      "[Software\\\\Classes\\\\CLSID\\\\{A}\\\\Inproc] 1\n\"DisplayName\"=\"below a\"\n"
+      "[Software\\\\Classes\\\\CLSID\\\\{A}\\\\Inproc\\\\\\\\Deep\\\\] 1\n"
+      "[Software\\\\Classes\\\\CLSID\\\\{A}\\\\\\x41] 1\n"
       "[Software\\\\Classes\\\\CLSID\\\\{B}] 1\n"
       "[" + u + "] 1\n"
       "[" + u + "\\\\P1] 1\n\"DisplayName\"=\"one\"\n"
@@ -191,7 +194,9 @@ TEST(RegistryText, KeysInRunsBelowOneParentAreBuiltAsEachAlone) {
       "[" + u + "] 1\n\"DisplayName\"=\"the root\"\n"
       "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Run] 1\n\"DisplayName\"=\"beside it\"\n"
       "[" + u + "] 1\n\"DisplayVersion\"=\"again\"\n"
-      "[" + u + "\\\\P7] 1\n\"DisplayName\"=\"seven\"\n";
+      "[" + u + "\\\\P7] 1\n\"DisplayName\"=\"seven\"\n"
+      "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninst] 1\n"
+      "[" + u + "\\\\P8] 1\n\"DisplayName\"=\"eight, after a dropped key its text begins with\"\n";
   const std::string m = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
   const std::string regedit =
       "Windows Registry Editor Version 5.00\r\n\r\n"
@@ -233,6 +238,7 @@ TEST(RegistryText, KeysInRunsBelowOneParentAreBuiltAsEachAlone) {
            "HKLM", each);
       EXPECT_EQ(runs, each);
       EXPECT_NE(runs.find("Uninstall\\P7\n"), std::string::npos);
+      if (std::string(name) == "system.reg") EXPECT_NE(runs.find("Uninstall\\P8\n"), std::string::npos);
     }
   }
   // Keys of another root in a run still leave the file without a key of the machine.
@@ -562,6 +568,8 @@ std::vector<Malformed> malformed_sources() {
       {"hex bytes without commas", wine("\"A\"=hex:0102\n"), "4: bad hex list"},
       {"a hex list cut off after its backslash", wine("\"A\"=hex:01,02,\\\n"), "4: the file ends inside a value"},
       {"a key without its ]", wine("[Software\\\\Other\n"), "4: unterminated key name"},
+      {"a key without its ] below a dropped key", wine("[Software\\\\Other] 0\n[Software\\\\Other\\\\Sub\n"),
+       "5: unterminated key name"},
       {"a value before any key", "WINE REGISTRY Version 2\n\"A\"=\"x\"\n", "2: value outside any key"},
       {"text after a string", wine("\"A\"=\"x\" y\n"), "4: unexpected text after the value"},
       {"a bad str() type", wine("\"A\"=str(zz):\"x\"\n"), "4: bad value type"},
@@ -571,6 +579,9 @@ std::vector<Malformed> malformed_sources() {
       {"a UTF-16 file cut inside a character", reg5("\"A\"=\"x\"\r\n").substr(0, 101), "offset 100: the file ends inside a UTF-16"},
       {"a key nested too deeply", wine("[" + [] { std::string s; for (int i = 0; i < 600; ++i) s += "k\\\\"; return s; }() + "] 0\n"),
        "4: key nested deeper than 512"},
+      {"a key nested too deeply below a dropped key",
+       wine("[Software\\\\Other] 0\n[Software\\\\Other\\\\" + [] { std::string s; for (int i = 0; i < 600; ++i) s += "k\\\\"; return s; }() + "] 0\n"),
+       "5: key nested deeper than 512"},
       {"a hive cut short", std::string("regf") + std::string(100, '\0'), "offset 0x68: truncated hive"},
       {"a hive whose header claims more bins than the file has",
        [] { std::string h = "regf" + std::string(4096 + 60, '\0'); h[0x29] = 0x20; return h; }(),
