@@ -925,7 +925,8 @@ class TextLoader {
 
   // From pos_ on, the lines nearly every key holds, read from the marks alone (line breaks, quotes,
   // backslashes) to the same value, or none, as next_line and parse_line would: "name"="text" and
-  // "name"=dword:N with nothing around the '=' and a name without escapes, blank lines, and Wine's
+  // "name"=dword:N (or @= for the default value) with nothing around the '=' and a name without
+  // escapes, blank lines, and Wine's
   // #time= and #class= lines. The first line of any other shape, one with a unit that needs a closer
   // look, or one that ends the buffer's text, is left to them.
   void simple_lines() {
@@ -934,13 +935,14 @@ class TextLoader {
     while (true) {
       const char16_t c = at(i);
       std::size_t e = 0;  // the line break that ends the line
-      std::size_t q = 0, j = 0;
+      std::size_t q = 0, j = 0;  // where the name ends; the text's closing quote
       bool escaped = false;
       std::uint32_t dword = 0;
       enum { Quoted, Dword, Bare } kind = Bare;
-      if (c == u'"') {
-        q = classes_.next_mark(i + 1);  // where the name ends
-        if (at(q) != u'"' || at(q + 1) != u'=') break;
+      if (c == u'"' || (c == u'@' && at(i + 1) == u'=')) {
+        // The default value's name is empty: it "ends" where the line starts, as a quote would.
+        q = c == u'"' ? classes_.next_mark(i + 1) : i;
+        if (at(q) != c || at(q + 1) != u'=') break;
         if (at(q + 2) == u'"') {
           j = classes_.next_mark(q + 3);  // q + 2 holds a quote, so it is before the text's end
           while (at(j) == u'\\' && j + 1 < n_ && at(j + 1) != u'\n' && at(j + 1) != u'\r') {
@@ -974,7 +976,7 @@ class TextLoader {
       if (odd_at_ < e) break;
       ++line_no_;
       line_ascii_ = Text::kReportsHigh;
-      if (kind != Bare && keeps_value_named(i + 1, q, line_ascii_, false)) {
+      if (kind != Bare && keeps_value_named(i + 1, c == u'"' ? q : i + 1, line_ascii_, false)) {
         if (kind == Quoted) {
           set_value(kRegSz, std::string(),
                     (wine_ ? kWineEscapes : 0) | kQuotedText | (line_ascii_ && !escaped ? kPlainText : 0), q + 3, j);

@@ -538,6 +538,24 @@ std::string reg5(const std::string& body) {
 
 // The kinds of data are words in any case, as the registry compares them; its case pairs keep ASCII
 // to itself, which lets the reader compare those words a position at a time.
+// The default value, @=, read the short way (a line after it) and the long way (the last line) alike.
+TEST(RegistryText, TheDefaultValueIsReadWhereverItStands) {
+  TempDir dir;
+  const std::string key = "WINE REGISTRY Version 2\n\n[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\K] 0\n";
+  for (const std::string after : {"", "\"A\"=\"b\"\n"}) {
+    for (const auto& [line, type, data] : {std::tuple{"@=\"d\\\\e\"", kRegSz, utf16_bytes(u"d\\e") + std::string(2, '\0')},
+                                           std::tuple{"@=dword:2a", kRegDword, std::string("\x2a\0\0\0", 4)}}) {
+      SCOPED_TRACE(line + std::string(" then ") + after);
+      const auto loaded = load_registry_file(dir.write("d.reg", key + line + "\n" + after).string(), RegistryView::Bits64,
+                                             KeptValues::Every);
+      const RegistryValue* value = loaded.tree->find_path(kUninstallPath + u"\\K")->value(u"");
+      ASSERT_NE(value, nullptr);
+      EXPECT_EQ(value->type, type);
+      EXPECT_EQ(value->data, data);
+    }
+  }
+}
+
 TEST(RegistryText, ValueKindsAreReadInAnyCase) {
   for (std::uint32_t u = 0; u <= 0xFFFF; ++u)
     ASSERT_EQ(u < 0x80, registry_upcase(static_cast<char16_t>(u)) < 0x80) << u;
@@ -785,6 +803,10 @@ TEST(RegistryText, ValueLinesNearTheCommonShapeReadAsTheyAre) {
       {"#class=\"a\\\"b\"\n\"DisplayName\"=\"x\"", "x"},
       {"\n#arch=win32\n\"DisplayName\"=\"x\"", "x"},
       {"\"DisplayName\"=\"x\"\n\"DisplayName\"=\"y\"", "y"},
+      {"@=\"d\"\n\"DisplayName\"=\"x\"", "x"},
+      {"@=\"d\" x", "error unexpected text after the value"},
+      {"@=dword:1x", "error unexpected text after the value"},
+      {"@=\"d", "error unterminated string"},
   };
   for (const auto& [line, expected] : cases) {
     SCOPED_TRACE(line);
