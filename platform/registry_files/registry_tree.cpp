@@ -373,7 +373,7 @@ void RegistryNode::set_value(RegistryValue value) {
   set_value(value.name, value.type, value.encoded, std::move(value.data));
 }
 
-void RegistryNode::set_value(std::u16string_view given, std::uint32_t type, const EncodedData& encoded, std::string data) {
+void RegistryNode::set_value(std::u16string_view given, std::uint32_t type, const EncodedData& encoded, std::string&& data) {
   const std::u16string_view name = storage().keep_name(given, true);
   RegistryValue* set = nullptr;
   for (auto& v : values_)
@@ -384,7 +384,10 @@ void RegistryNode::set_value(std::u16string_view given, std::uint32_t type, cons
   if (!set) {
     // A new value is made whole where it goes, not made empty and then filled.
     if (values_.empty()) values_.reserve(storage().first_values());
-    values_.emplace_back(name, type, std::move(data), encoded);
+    // Nearly every value's data is still encoded and its string empty: an empty string is made, not
+    // moved, since moving one copies its inner buffer.
+    RegistryValue& made = data.empty() ? values_.emplace_back(name, type) : values_.emplace_back(name, type, std::move(data));
+    made.encoded = encoded;
     return;
   }
   set->name = name;

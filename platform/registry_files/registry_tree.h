@@ -190,7 +190,7 @@ class RegistryNode {
   // The name is copied into the tree's storage (or one copy of it is shared there).
   void set_value(RegistryValue value);
   // The same value made in place, as the loaders set each one they keep.
-  void set_value(std::u16string_view name, std::uint32_t type, const EncodedData& encoded, std::string data = {});
+  void set_value(std::u16string_view name, std::uint32_t type, const EncodedData& encoded, std::string&& data = {});
   bool remove_value(std::u16string_view name);
 
  private:
