@@ -382,17 +382,14 @@ void RegistryNode::set_value(std::u16string_view given, std::uint32_t type, cons
       break;
     }
   if (!set) {
-    // A new value is made whole where it goes, not made empty and then filled.
     if (values_.empty()) values_.reserve(storage().first_values());
-    // Nearly every value's data is still encoded and its string empty: an empty string is made, not
-    // moved, since moving one copies its inner buffer.
-    RegistryValue& made = data.empty() ? values_.emplace_back(name, type) : values_.emplace_back(name, type, std::move(data));
-    made.encoded = encoded;
-    return;
+    set = &values_.emplace_back();
   }
   set->name = name;
   set->type = type;
-  set->data = std::move(data);
+  // Nearly every value's data is still encoded and its string empty: moving one would copy its
+  // inner buffer all the same.
+  if (!data.empty() || !set->data.empty()) set->data = std::move(data);
   set->encoded = encoded;
 }
 
