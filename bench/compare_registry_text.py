@@ -178,9 +178,26 @@ def runs(path, full):
 
 
 def damage(data, rnd, name):
-    kind = rnd.randrange(7)
+    kind = rnd.randrange(8)
     n = len(data)
     pos = rnd.randrange(max(n, 1))
+    if kind == 7 and n:
+        # Next to a quote, '=', ':', '#' or line break, where the shape of a line is decided: one unit
+        # changed, put in or taken out there (in a UTF-16 file, two bytes).
+        wide = data.startswith(b"\xff\xfe")
+        w = 2 if wide else 1
+        unit = lambda c: bytes([c]) + (b"\0" if wide else b"")
+        marks = [m for m in (data.find(unit(c), pos) for c in b'"=:#\n') if m >= 0]
+        if marks:
+            at = min(marks) + w * rnd.choice((-1, 0, 1, 2))
+            at = max(0, min(at, n - w)) // w * w
+            b = rnd.choice(b'"\\\r\n=: \t#aAdD9f\x00')
+            how = rnd.randrange(3)
+            if how == 0:
+                return data[:at] + unit(b) + data[at + w:], "unit at %d to %r" % (at, chr(b))
+            if how == 1:
+                return data[:at] + unit(b) + data[at:], "%r put in at %d" % (chr(b), at)
+            return data[:at] + data[at + w:], "unit at %d removed" % at
     if kind == 0:
         return data[:pos], "cut at %d" % pos
     if kind == 1:

@@ -6,6 +6,9 @@
 #include <memory>
 #include <optional>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/error.h"
 #include "base/utf.h"
@@ -138,6 +141,23 @@ std::string decode_data(const EncodedData& d) {
   return (d.form & kAnsiText) ? utf16_bytes(cp1252_to_units(out)) : out;
 }
 
+// ASCII bytes as UTF-16LE units, sixteen at a time where the machine has SSE2.
+void widen_ascii(const char* from, std::size_t n, std::uint8_t* out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(v, zero));
+  }
+#endif
+  for (; i < n; ++i) {
+    out[2 * i] = static_cast<std::uint8_t>(from[i]);
+    out[2 * i + 1] = 0;
+  }
+}
+
 // The common form, quoted text without escapes, written where the caller wants it without a copy.
 template <typename Text>
 std::size_t write_data(const EncodedData& d, std::uint8_t* out, std::size_t room) {
@@ -147,10 +167,7 @@ std::size_t write_data(const EncodedData& d, std::uint8_t* out, std::size_t room
   if constexpr (Text::kWidth == 2) {
     std::memcpy(out, d.text, 2 * d.size);
   } else {
-    for (std::size_t i = 0; i < d.size; ++i) {
-      out[2 * i] = static_cast<std::uint8_t>(d.text[i]);
-      out[2 * i + 1] = 0;
-    }
+    widen_ascii(d.text, d.size, out);
   }
   out[need - 2] = out[need - 1] = 0;
   return need;
@@ -224,9 +241,20 @@ class TextLoader {
     sync();
     for (const auto& name : tree_.kept().value_names()) {
       std::string ascii(name.begin(), name.end());
-      if (std::u16string(ascii.begin(), ascii.end()) == name) kept_ascii_.push_back(std::move(ascii));
+      // Without escapes, so that a name spelt as kept is the kept name.
+      if (std::u16string(ascii.begin(), ascii.end()) != name || ascii.find('\\') != std::string::npos) break;
+      std::string spelt;  // as the text's own units spell it
+      for (char c : ascii) {
+        spelt.push_back(c);
+        if (Text::kWidth == 2) spelt.push_back('\0');
+      }
+      kept_ascii_.push_back(std::move(ascii));
+      kept_spelt_.push_back(std::move(spelt));
     }
-    if (kept_ascii_.size() != tree_.kept().value_names().size()) kept_ascii_.clear();  // compared decoded, then
+    if (kept_ascii_.size() != tree_.kept().value_names().size()) {  // compared decoded, then
+      kept_ascii_.clear();
+      kept_spelt_.clear();
+    }
   }
 
   RegistryTextFormat run() {
@@ -235,7 +263,11 @@ class TextLoader {
     detect_format(b, e);
     // The order a program sees: Wine's server keeps subkeys by lower-cased name, Windows by upper-cased.
     tree_.set_order(wine_ ? NameOrder::Downcased : NameOrder::Upcased);
-    while (next_line(b, e)) parse_line(b, e);
+    while (true) {
+      if (in_key_) simple_lines();
+      if (!next_line(b, e)) break;
+      parse_line(b, e);
+    }
     if (!wine_ && machine_keys_ == 0 && other_root_line_ != 0)
       error_here(other_root_line_,
                  "no key of HKEY_LOCAL_MACHINE, only keys of another root: not the machine's registry; pass an "
@@ -251,6 +283,7 @@ class TextLoader {
     p_ = in_.data();
     n_ = in_.filled() / Text::kWidth;
     classes_.classify(p_, n_, Text::kWidth);
+    odd_at_ = 0;  // sought again from the next line on
     if (Text::kWidth == 2 && in_.at_end() && in_.filled() % 2 != 0)
       fail(ErrorKind::NotWellFormed, path_ + ": offset " + std::to_string(in_.total() - 1) +
                                          ": the file ends inside a UTF-16 character (truncated?)");
@@ -516,9 +549,9 @@ class TextLoader {
 
   // The key [name_b, name_e) below the parent of the key before, when its text [b, sep) is that
   // parent's; false when the key is to be read the long way.
-  bool sibling_key(std::size_t b, std::size_t sep, std::size_t name_b, std::size_t name_e) {
+  bool sibling_key(std::size_t b, std::size_t sep, std::size_t name_b, std::size_t name_e, bool name_plain = false) {
     if (!parent_.valid || sep - b != parent_.n || name_b >= name_e || std::memcmp(p_ + b * Text::kWidth, parent_text_.data(), parent_.n * Text::kWidth) != 0) return false;
-    if (wine_ && !plain_name(name_b, name_e)) return false;
+    if (wine_ && !name_plain && !plain_name(name_b, name_e)) return false;
     if (parent_.depth + 1 > RegistryTree::kMaxDepth)
       error("key nested deeper than " + std::to_string(RegistryTree::kMaxDepth) + " levels");
     in_key_ = true;
@@ -580,6 +613,13 @@ class TextLoader {
     bool keep = true;
     std::size_t sep = kNoMatch;  // where the text of the key's parent ends
     if (wine_) {
+      // Most keys follow a sibling: the parent's text, a separator, then a name without escapes.
+      if (parent_.valid && i + 3 + parent_.n < e && at(i + 1 + parent_.n) == u'\\' && at(i + 2 + parent_.n) == u'\\' &&
+          std::memcmp(p_ + (i + 1) * Text::kWidth, parent_text_.data(), parent_.n * Text::kWidth) == 0) {
+        const std::size_t s = i + 1 + parent_.n;
+        const std::size_t end = Text::find_either(p_, s + 2, e, u']', u'\\');
+        if (end < e && at(end) == u']' && sibling_key(i + 1, s, s + 2, end, true)) return;
+      }
       std::size_t j = i + 1;
       bool only_separators = true;  // every escape is "\\\\", the separator
       separators_.clear();
@@ -675,32 +715,45 @@ class TextLoader {
       unescape_into(raw_, wine, out);
   }
 
-  // Whether the current key builds the value named by [b, e); when it does, the name is in name_.
+  // Whether the current key builds the value named by [b, e); when it does, the name is value_name_.
   // A name shorter in the text than any kept name is dropped unread: escapes and UTF-8 only shorten.
   // `plain` says the name is known to be ASCII without escapes, `escaped` that it holds an escape.
   bool keeps_value_named(std::size_t b, std::size_t e, bool plain, bool escaped) {
     const KeptSubtrees& kept = tree_.kept();
     if (!current_ || e - b < kept.shortest_value_name()) return false;
     // A name without escapes is then as long as it reads (in a byte text, when it is also ASCII).
-    if ((Text::kLengthsFirst ? !escaped : plain) && !kept.may_keep_length(e - b)) return false;
-    return keeps_value_read(b, e, plain);
+    const bool unescaped = Text::kLengthsFirst ? !escaped : plain;
+    if (unescaped && !kept.may_keep_length(e - b)) return false;
+    return keeps_value_read(b, e, plain, unescaped);
   }
 
   // The rest of keeps_value_named, for the few names its first checks leave: the name is read.
-  [[gnu::noinline]] bool keeps_value_read(std::size_t b, std::size_t e, bool plain) {
+  [[gnu::noinline]] bool keeps_value_read(std::size_t b, std::size_t e, bool plain, bool unescaped) {
     const KeptSubtrees& kept = tree_.kept();
     if (!kept.keeps_every_value() && !kept_ascii_.empty()) {
+      // Spelt as kept, as nearly every kept name is: those units are the kept name's, whatever the
+      // line's scan knows of them.
+      for (std::size_t k = 0; k < kept_spelt_.size(); ++k) {
+        if (kept_ascii_[k].size() == e - b && same_bytes(p_ + b * Text::kWidth, kept_spelt_[k])) {
+          value_name_ = kept.value_names()[k];
+          return true;
+        }
+      }
       // A name of plain ASCII is its own units: compared where it lies, decoded only when kept. Its
-      // length alone sets most names apart.
-      if (!plain) {
+      // length alone sets most names apart. A name without escapes that is not plain ASCII is its own
+      // units too, and no unit above 0x7F is the same registry name as an ASCII letter: it is compared
+      // the same way, to no match.
+      if (!plain && !unescaped) {
         plain = true;
         for (std::size_t i = b; i < e && plain; ++i) plain = at(i) < 0x80 && at(i) != u'\\';
       }
-      if (plain) {
-        for (const std::string& name : kept_ascii_) {
+      if (plain || unescaped) {
+        for (std::size_t k = 0; k < kept_ascii_.size(); ++k) {
+          const std::string& name = kept_ascii_[k];
           if (name.size() == e - b && same_ascii_name(b, name)) {
             name_.resize(e - b);
             for (std::size_t i = b; i < e; ++i) name_[i - b] = at(i);
+            value_name_ = name_;
             return true;
           }
         }
@@ -708,18 +761,26 @@ class TextLoader {
       }
     }
     text_into(b, e, wine_, name_);
+    value_name_ = name_;
     return kept.keeps_value(name_);
   }
 
-  // [b, b + name.size()) is `name` (ASCII) as the registry compares names: the same bytes, mostly.
+  // The bytes from p are `bytes`; eight at a time, the last eight read again where they overlap.
+  static bool same_bytes(const char* p, const std::string& bytes) {
+    const std::size_t n = bytes.size();
+    if (n < 8) return std::memcmp(p, bytes.data(), n) == 0;
+    const auto word = [](const char* at) {
+      std::uint64_t w;
+      std::memcpy(&w, at, sizeof w);
+      return w;
+    };
+    for (std::size_t k = 0; k + 8 < n; k += 8)
+      if (word(p + k) != word(bytes.data() + k)) return false;
+    return word(p + n - 8) == word(bytes.data() + n - 8);
+  }
+
+  // [b, b + name.size()) is `name` (ASCII) as the registry compares names, in any case.
   bool same_ascii_name(std::size_t b, const std::string& name) const {
-    if constexpr (Text::kWidth == 1) {
-      if (std::memcmp(p_ + b, name.data(), name.size()) == 0) return true;
-    } else {
-      std::size_t k = 0;
-      while (k < name.size() && at(b + k) == static_cast<unsigned char>(name[k])) ++k;
-      if (k == name.size()) return true;
-    }
     for (std::size_t k = 0; k < name.size(); ++k)
       if (registry_upcase(at(b + k)) != registry_upcase(static_cast<unsigned char>(name[k]))) return false;
     return true;
@@ -744,7 +805,7 @@ class TextLoader {
 
     if (!wine_ && i < e && at(i) == u'-') {
       expect_end(i + 1, e);
-      if (keeps_value_named(nb, ne, plain_name, name_escaped)) current_->remove_value(name_);
+      if (keeps_value_named(nb, ne, plain_name, name_escaped)) current_->remove_value(value_name_);
       return;
     }
     std::uint32_t type = 0;
@@ -799,13 +860,13 @@ class TextLoader {
     set_value(type, std::move(dword), form, db, de);
   }
 
-  // The value named name_ in the current key, its data [db, de) of the line left encoded.
+  // The value named value_name_ in the current key, its data [db, de) of the line left encoded.
   void set_value(std::uint32_t type, std::string dword, std::uint32_t form, std::size_t db, std::size_t de) {
     EncodedData encoded;
     if (form & (kQuotedText | kHexList))
       encoded = {&decode_data<Text>, &write_data<Text>, store_.copy(p_ + db * Text::kWidth, (de - db) * Text::kWidth),
                  de - db, form};
-    current_->set_value(name_, type, encoded, std::move(dword));
+    current_->set_value(value_name_, type, encoded, std::move(dword));
   }
 
   // The line from i is "name"="text", the name without escapes and nothing around the '=', as nearly
@@ -827,6 +888,72 @@ class TextLoader {
     return true;
   }
 
+  // From pos_ on, the lines nearly every key holds, read from the marks alone (line breaks, quotes,
+  // backslashes) to the same value, or none, as next_line and parse_line would: "name"="text" and
+  // "name"=dword:N with nothing around the '=' and a name without escapes, blank lines, and Wine's
+  // #time= and #class= lines. The first line of any other shape, one with a unit that needs a closer
+  // look, or one that ends the buffer's text, is left to them.
+  void simple_lines() {
+    if (done_) return;
+    std::size_t i = pos_;
+    while (true) {
+      const char16_t c = at(i);
+      std::size_t e = 0;  // the line break that ends the line
+      std::size_t q = 0, j = 0;
+      bool escaped = false;
+      std::uint32_t dword = 0;
+      enum { Quoted, Dword, Bare } kind = Bare;
+      if (c == u'"') {
+        q = classes_.next_mark(i + 1);  // where the name ends
+        if (at(q) != u'"' || at(q + 1) != u'=') break;
+        if (at(q + 2) == u'"') {
+          j = classes_.next_mark(q + 3);  // q + 2 holds a quote, so it is before the text's end
+          while (at(j) == u'\\' && j + 1 < n_ && at(j + 1) != u'\n' && at(j + 1) != u'\r') {
+            escaped = true;
+            j = classes_.next_mark(j + 2);  // past the backslash and what it escapes
+          }
+          if (j >= n_ || at(j) != u'"') break;
+          e = j + 1;
+          kind = Quoted;
+        } else if (at(q + 2) == u'd' && at(q + 3) == u'w' && at(q + 4) == u'o' && at(q + 5) == u'r' &&
+                   at(q + 6) == u'd' && at(q + 7) == u':') {
+          e = q + 8;
+          for (; e < q + 16 && hex_digit(at(e)) >= 0; ++e) dword = dword * 16 + static_cast<std::uint32_t>(hex_digit(at(e)));
+          if (e == q + 8 || hex_digit(at(e)) >= 0) break;  // none, or more than eight: the long way names it
+          kind = Dword;
+        } else {
+          break;
+        }
+        if (at(e) == u'\r') ++e;
+        if (at(e) != u'\n') break;
+      } else if (c == u'\n' || (c == u'\r' && at(i + 1) == u'\n')) {
+        e = c == u'\n' ? i : i + 1;
+      } else if (c == u'#' && wine_ && at(i + 1) != u'a' && at(i + 1) != u'A') {
+        bool odd = false;
+        e = classes_.line_end(i, n_, odd);  // a quote in #class="..." is no mark of its own
+      } else {
+        break;
+      }
+      if (e + 1 >= n_) break;
+      if (odd_at_ < i) odd_at_ = classes_.next_odd(i, n_);
+      if (odd_at_ < e) break;
+      ++line_no_;
+      line_ascii_ = Text::kReportsHigh;
+      if (kind != Bare && keeps_value_named(i + 1, q, line_ascii_, false)) {
+        if (kind == Quoted) {
+          set_value(kRegSz, std::string(),
+                    (wine_ ? kWineEscapes : 0) | kQuotedText | (line_ascii_ && !escaped ? kPlainText : 0), q + 3, j);
+        } else {
+          std::string bytes(4, '\0');
+          for (int byte = 0; byte < 4; ++byte) bytes[byte] = static_cast<char>((dword >> (8 * byte)) & 0xFF);
+          set_value(kRegDword, std::move(bytes), wine_ ? kWineEscapes : 0, 0, 0);
+        }
+      }
+      i = e + 1;
+    }
+    pos_ = i;
+  }
+
   const std::string& path_;
   ChunkReader& in_;
   ByteBlocks& store_;
@@ -835,6 +962,7 @@ class TextLoader {
   std::size_t n_ = 0;  // units in the buffer
   UnitClasses classes_;  // of the buffer's units, after each read
   std::size_t pos_;
+  std::size_t odd_at_ = 0;        // a unit that needs a closer look, the first from where it was sought
   std::size_t line_b_ = 0;        // where the current line starts
   std::size_t hold_ = kNoMatch;   // when set, where the buffer's kept text starts instead
   std::size_t moved_ = 0;         // how far the buffer's text has moved in all
@@ -845,10 +973,12 @@ class TextLoader {
   bool in_key_ = false;
   bool line_ascii_ = false;  // the current line holds no byte above 0x7F (known for byte texts only)
   std::vector<std::string> kept_ascii_;  // the kept value names, when they are all ASCII
+  std::vector<std::string> kept_spelt_;  // the same in the text's own units
   RegistryNode* current_ = nullptr;
   std::u16string path_units_;
   std::u16string raw_;   // a key path or value name as the text holds it, before unescaping
-  std::u16string name_;  // the last value name read
+  std::u16string name_;  // the last value name read, when it is not a kept name's own spelling
+  std::u16string_view value_name_;  // the last value name kept: name_, or a kept name
   std::vector<std::u16string_view> parts_;
   std::vector<RegistryNode*> chain_;  // the nodes of the last key built, from HKLM down
   Parent parent_;                     // the parent of the key before

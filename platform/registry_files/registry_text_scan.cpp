@@ -115,7 +115,8 @@ std::uint64_t load_le(const char* p) {
 
 }  // namespace
 
-void classify_bytes_by_words(const char* p, std::size_t blocks, UnitBlock* out) {
+std::size_t classify_bytes_by_words(const char* p, std::size_t blocks, UnitBlock* out) {
+  std::size_t first_odd = blocks;
   constexpr std::uint64_t nl = '\n' * 0x0101010101010101u, quote = '"' * 0x0101010101010101u,
                           backslash = '\\' * 0x0101010101010101u;
   for (std::size_t k = 0; k < blocks; ++k, p += 64) {
@@ -127,10 +128,13 @@ void classify_bytes_by_words(const char* p, std::size_t blocks, UnitBlock* out) 
       b.odd |= std::uint64_t{gather_bytes(zero_bytes(w) | (w & kTop8))} << (8 * part);
     }
     out[k] = b;
+    if (b.odd && first_odd == blocks) first_odd = k;
   }
+  return first_odd;
 }
 
-void classify_units16_by_words(const char* p, std::size_t blocks, UnitBlock* out) {
+std::size_t classify_units16_by_words(const char* p, std::size_t blocks, UnitBlock* out) {
+  std::size_t first_odd = blocks;
   constexpr std::uint64_t nl = '\n' * 0x0001000100010001u, quote = '"' * 0x0001000100010001u,
                           backslash = '\\' * 0x0001000100010001u;
   for (std::size_t k = 0; k < blocks; ++k, p += 128) {
@@ -142,10 +146,13 @@ void classify_units16_by_words(const char* p, std::size_t blocks, UnitBlock* out
       b.odd |= std::uint64_t{gather_lanes(zero_lanes(w))} << (4 * part);
     }
     out[k] = b;
+    if (b.odd && first_odd == blocks) first_odd = k;
   }
+  return first_odd;
 }
 
-void classify_bytes(const char* p, std::size_t blocks, UnitBlock* out) {
+std::size_t classify_bytes(const char* p, std::size_t blocks, UnitBlock* out) {
+  std::size_t first_odd = blocks;
 #if defined(__SSE2__)
   const __m128i nl = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
   const __m128i zero = _mm_setzero_si128();
@@ -165,13 +172,16 @@ void classify_bytes(const char* p, std::size_t blocks, UnitBlock* out) {
       for (unsigned part = 0; part < 4; ++part)
         b.odd |= bits(_mm_or_si128(_mm_cmpeq_epi8(v[part], zero), v[part])) << (16 * part);  // a NUL, or the top bit set
     out[k] = b;
+    if (b.odd && first_odd == blocks) first_odd = k;
   }
+  return first_odd;
 #else
-  classify_bytes_by_words(p, blocks, out);
+  return classify_bytes_by_words(p, blocks, out);
 #endif
 }
 
-void classify_units16(const char* p, std::size_t blocks, UnitBlock* out) {
+std::size_t classify_units16(const char* p, std::size_t blocks, UnitBlock* out) {
+  std::size_t first_odd = blocks;
 #if defined(__SSE2__)
   const __m128i nl = _mm_set1_epi16('\n'), quote = _mm_set1_epi16('"'), backslash = _mm_set1_epi16('\\');
   const __m128i zero = _mm_setzero_si128();
@@ -191,18 +201,21 @@ void classify_units16(const char* p, std::size_t blocks, UnitBlock* out) {
       b.odd |= bits(_mm_cmpeq_epi16(lo, zero), _mm_cmpeq_epi16(hi, zero)) << (16 * part);
     }
     out[k] = b;
+    if (b.odd && first_odd == blocks) first_odd = k;
   }
+  return first_odd;
 #else
-  classify_units16_by_words(p, blocks, out);
+  return classify_units16_by_words(p, blocks, out);
 #endif
 }
 
 #if defined(QUELVAR_CLASSIFY_AVX2)
 namespace {
 
-__attribute__((target("avx2"))) void classify_bytes_avx2(const char* p, std::size_t blocks, UnitBlock* out) {
+__attribute__((target("avx2"))) std::size_t classify_bytes_avx2(const char* p, std::size_t blocks, UnitBlock* out) {
+  std::size_t first_odd = blocks;
   const __m256i nl = _mm256_set1_epi8('\n'), quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\');
-  const __m256i zero = _mm256_setzero_si256();
+  const __m256i one = _mm256_set1_epi8(1);
   const auto bits = [](__m256i m) __attribute__((target("avx2"))) {
     return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(m))};
   };
@@ -213,35 +226,43 @@ __attribute__((target("avx2"))) void classify_bytes_avx2(const char* p, std::siz
     b.line = bits(_mm256_cmpeq_epi8(lo, nl)) | bits(_mm256_cmpeq_epi8(hi, nl)) << 32;
     b.quote = bits(_mm256_or_si256(_mm256_cmpeq_epi8(lo, quote), _mm256_cmpeq_epi8(lo, backslash))) |
               bits(_mm256_or_si256(_mm256_cmpeq_epi8(hi, quote), _mm256_cmpeq_epi8(hi, backslash))) << 32;
-    const __m256i odd_lo = _mm256_or_si256(_mm256_cmpeq_epi8(lo, zero), lo);  // a NUL, or the top bit set
-    const __m256i odd_hi = _mm256_or_si256(_mm256_cmpeq_epi8(hi, zero), hi);
+    // A NUL or a byte with the top bit set: at most zero, read as signed.
+    const __m256i odd_lo = _mm256_cmpgt_epi8(one, lo);
+    const __m256i odd_hi = _mm256_cmpgt_epi8(one, hi);
     if (_mm256_movemask_epi8(_mm256_or_si256(odd_lo, odd_hi))) b.odd = bits(odd_lo) | bits(odd_hi) << 32;
     out[k] = b;
+    if (b.odd && first_odd == blocks) first_odd = k;
   }
+  return first_odd;
 }
 
-__attribute__((target("avx2"))) void classify_units16_avx2(const char* p, std::size_t blocks, UnitBlock* out) {
-  const __m256i nl = _mm256_set1_epi16('\n'), quote = _mm256_set1_epi16('"'), backslash = _mm256_set1_epi16('\\');
-  const __m256i zero = _mm256_setzero_si256();
-  // Two 16-unit comparisons packed into one byte per unit; the pack works within 128-bit halves, so
-  // the 64-bit quarters are put back in the units' order.
-  const auto bits = [](__m256i a, __m256i c) __attribute__((target("avx2"))) {
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(a, c), 0xD8);
-    return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(packed))};
+__attribute__((target("avx2"))) std::size_t classify_units16_avx2(const char* p, std::size_t blocks, UnitBlock* out) {
+  std::size_t first_odd = blocks;
+  const __m256i nl = _mm256_set1_epi8('\n'), quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\');
+  const __m256i zero = _mm256_setzero_si256(), byte_max = _mm256_set1_epi16(0xFF);
+  const auto bits = [](__m256i m) __attribute__((target("avx2"))) {
+    return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(m))};
+  };
+  // 32 units as 32 bytes in the units' order: a unit above 0xFF becomes 0xFF, which is none of the
+  // units looked for. The pack works within 128-bit halves, so the 64-bit quarters are put back in order.
+  const auto narrow = [byte_max](const char* at) __attribute__((target("avx2"))) {
+    const __m256i a = _mm256_min_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), byte_max);
+    const __m256i b = _mm256_min_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32)), byte_max);
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
   };
   for (std::size_t k = 0; k < blocks; ++k, p += 128) {
+    const __m256i lo = narrow(p);
+    const __m256i hi = narrow(p + 64);
     UnitBlock b;
-    for (unsigned half = 0; half < 2; ++half) {
-      const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * half));
-      const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * half + 32));
-      b.line |= bits(_mm256_cmpeq_epi16(v0, nl), _mm256_cmpeq_epi16(v1, nl)) << (32 * half);
-      b.quote |= bits(_mm256_or_si256(_mm256_cmpeq_epi16(v0, quote), _mm256_cmpeq_epi16(v0, backslash)),
-                      _mm256_or_si256(_mm256_cmpeq_epi16(v1, quote), _mm256_cmpeq_epi16(v1, backslash)))
-                 << (32 * half);
-      b.odd |= bits(_mm256_cmpeq_epi16(v0, zero), _mm256_cmpeq_epi16(v1, zero)) << (32 * half);
-    }
+    b.line = bits(_mm256_cmpeq_epi8(lo, nl)) | bits(_mm256_cmpeq_epi8(hi, nl)) << 32;
+    b.quote = bits(_mm256_or_si256(_mm256_cmpeq_epi8(lo, quote), _mm256_cmpeq_epi8(lo, backslash))) |
+              bits(_mm256_or_si256(_mm256_cmpeq_epi8(hi, quote), _mm256_cmpeq_epi8(hi, backslash))) << 32;
+    const __m256i nul_lo = _mm256_cmpeq_epi8(lo, zero), nul_hi = _mm256_cmpeq_epi8(hi, zero);
+    if (_mm256_movemask_epi8(_mm256_or_si256(nul_lo, nul_hi))) b.odd = bits(nul_lo) | bits(nul_hi) << 32;
     out[k] = b;
+    if (b.odd && first_odd == blocks) first_odd = k;
   }
+  return first_odd;
 }
 
 bool has_avx2() {
@@ -254,20 +275,16 @@ bool has_avx2() {
 
 void UnitClasses::classify(const char* p, std::size_t n, std::size_t width) {
   const std::size_t blocks = (n + 63) / 64;
-  if (blocks_.size() < blocks) blocks_.resize(blocks);
+  // One block more when the text fills its last: the end is marked in the block after it.
+  if (blocks_.size() < n / 64 + 1) blocks_.resize(n / 64 + 1);
+  first_odd_ = [&] {
 #if defined(QUELVAR_CLASSIFY_AVX2)
-  if (has_avx2()) {
-    if (width == 2)
-      classify_units16_avx2(p, blocks, blocks_.data());
-    else
-      classify_bytes_avx2(p, blocks, blocks_.data());
-    return;
-  }
+    if (has_avx2()) return width == 2 ? classify_units16_avx2(p, blocks, blocks_.data()) : classify_bytes_avx2(p, blocks, blocks_.data());
 #endif
-  if (width == 2)
-    classify_units16(p, blocks, blocks_.data());
-  else
-    classify_bytes(p, blocks, blocks_.data());
+    return width == 2 ? classify_units16(p, blocks, blocks_.data()) : classify_bytes(p, blocks, blocks_.data());
+  }();
+  if (blocks == n / 64) blocks_[blocks] = UnitBlock{};
+  blocks_[n / 64].line |= std::uint64_t{1} << (n % 64);  // so that next_mark stops at the end
 }
 
 }  // namespace quelvar::registry_text

@@ -25,12 +25,13 @@ struct UnitBlock {
 };
 
 // Classifies `blocks` blocks of 64 units from p (bytes, or UTF-16LE units) into out: sixteen bytes at
-// a time where the machine has SSE2, else a word at a time. p must be readable for all of them.
-void classify_bytes(const char* p, std::size_t blocks, UnitBlock* out);
-void classify_units16(const char* p, std::size_t blocks, UnitBlock* out);
+// a time where the machine has SSE2, else a word at a time. p must be readable for all of them. Returns
+// the first block that holds a unit needing a closer look, or `blocks`.
+std::size_t classify_bytes(const char* p, std::size_t blocks, UnitBlock* out);
+std::size_t classify_units16(const char* p, std::size_t blocks, UnitBlock* out);
 // The word-at-a-time forms, which targets without SSE2 use (and the tests check against the others).
-void classify_bytes_by_words(const char* p, std::size_t blocks, UnitBlock* out);
-void classify_units16_by_words(const char* p, std::size_t blocks, UnitBlock* out);
+std::size_t classify_bytes_by_words(const char* p, std::size_t blocks, UnitBlock* out);
+std::size_t classify_units16_by_words(const char* p, std::size_t blocks, UnitBlock* out);
 
 // A text's units classified once after each read, so that a line's end and a quoted text's next quote
 // or backslash are found by bit scans instead of by scanning the units again for each.
@@ -74,8 +75,40 @@ class UnitClasses {
     return at < e ? at : e;
   }
 
+  // The first line break, quote or backslash from i (at most the text's end), or the text's end: what
+  // the lines nearly every key holds are read by.
+  std::size_t next_mark(std::size_t i) const {
+    std::size_t k = i >> 6;
+    std::uint64_t m = (blocks_[k].quote | blocks_[k].line) & (~std::uint64_t{0} << (i & 63));
+    while (!m) {  // the end's own mark stops it
+      ++k;
+      m = blocks_[k].quote | blocks_[k].line;
+    }
+    return (k << 6) + static_cast<std::size_t>(std::countr_zero(m));
+  }
+
+  // The first unit from i that needs a closer look, or n (at most the text's end).
+  std::size_t next_odd(std::size_t i, std::size_t n) const {
+    if (i >= n) return n;
+    std::size_t k = i >> 6;
+    const std::size_t last = (n - 1) >> 6;
+    std::uint64_t m = blocks_[k].odd & (~std::uint64_t{0} << (i & 63));
+    if (k < first_odd_) {  // none before that block
+      k = first_odd_;
+      if (k > last) return n;
+      m = blocks_[k].odd;
+    }
+    while (!m) {
+      if (k == last) return n;
+      m = blocks_[++k].odd;
+    }
+    const std::size_t at = (k << 6) + static_cast<std::size_t>(std::countr_zero(m));
+    return at < n ? at : n;
+  }
+
  private:
   std::vector<UnitBlock> blocks_;
+  std::size_t first_odd_ = 0;  // the first block holding a unit that needs a closer look
 };
 
 }  // namespace quelvar::registry_text

@@ -718,16 +718,24 @@ TEST(UnitClasses, EveryClassifierMarksWhatEachUnitIs) {
       bool odd_before = false;
       while (nl < to && unit(nl) != '\n') odd_before = odd_before || unit(nl) == 0 || (width == 1 && unit(nl) > 0x7F), ++nl;
       while (q < to && unit(q) != '"' && unit(q) != '\\') ++q;
+      std::size_t mark = from, odd_at = from;
+      while (mark < to && unit(mark) != '\n' && unit(mark) != '"' && unit(mark) != '\\') ++mark;
+      while (odd_at < to && unit(odd_at) != 0 && !(width == 1 && unit(odd_at) > 0x7F)) ++odd_at;
       bool odd = false;
       ASSERT_EQ(classes.line_end(from, to, odd), nl) << from << " " << to;
       ASSERT_EQ(odd, odd_before) << from << " " << to;
       ASSERT_EQ(classes.quote_or_backslash(from, to), q) << from << " " << to;
+      std::size_t to_end = mark;  // next_mark reads on to the text's end
+      if (to_end == to) while (to_end < kBlocks * 64 && unit(to_end) != '\n' && unit(to_end) != '"' && unit(to_end) != '\\') ++to_end;
+      ASSERT_EQ(classes.next_mark(from), to_end) << from;
+      ASSERT_EQ(classes.next_odd(from, to), odd_at) << from << " " << to;
     }
   }
 }
 
-// Value lines of the common shape "name"="text" are read by their quotes alone; those that differ
-// from it in any way are read in full, to the same value or the same fault.
+// Value lines of the common shapes ("name"="text", "name"=dword:N) are read by their marks alone; those
+// that differ from them in any way are read in full, to the same value or the same fault. Each case is
+// read as the last line of the file and with a line after it, since the last line is always read in full.
 TEST(RegistryText, ValueLinesNearTheCommonShapeReadAsTheyAre) {
   const std::string head = "WINE REGISTRY Version 2\n[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\P] 0\n";
   const std::pair<std::string, std::string> cases[] = {
@@ -750,25 +758,53 @@ TEST(RegistryText, ValueLinesNearTheCommonShapeReadAsTheyAre) {
       {"\"DisplayName\"=x\"", "error unknown kind of value data"},
       {"\"DisplayName\"\"=\"x\"", "error missing '=' after the value name"},
       {"\"DisplayName=\"x\"", "error missing '=' after the value name"},
+      {"\"DisplayName\"=\"x\"\r\r", "error unexpected text after the value"},
+      {"\"DisplayName\"=\"x\\\r\"", "x\r"},  // an escaped CR is the text's own
+      {"\"DisplayName\"=\"x\\", "error unterminated string"},
+      {"\"DisplayName\"=dword:0000a000", "dword 0000a000"},
+      {"\"DisplayName\"=dword:a\r", "dword 0000000a"},
+      {"\"DisplayName\"=DWORD:1", "dword 00000001"},
+      {"\"DisplayName\"=dword:12 ", "dword 00000012"},
+      {"\"DisplayName\"=dword:ffffffff", "dword ffffffff"},
+      {"\"DisplayName\"=dword:123456789", "error bad dword"},
+      {"\"DisplayName\"=dword:", "error bad dword"},
+      {"\"DisplayName\"=dword:12x", "error unexpected text after the value"},
+      {"\"DisplayName\"=dword:-1", "error bad dword"},
+      {"#time=1dd9235c4a7ede0\n\r\n\n\"DisplayName\"=\"x\"", "x"},
+      {"#class=\"a\\\"b\"\n\"DisplayName\"=\"x\"", "x"},
+      {"\n#arch=win32\n\"DisplayName\"=\"x\"", "x"},
+      {"\"DisplayName\"=\"x\"\n\"DisplayName\"=\"y\"", "y"},
   };
   for (const auto& [line, expected] : cases) {
     SCOPED_TRACE(line);
     for (const KeptValues values : {KeptValues::Every, KeptValues::Lookup}) {
-      RegistryTree tree(RegistryView::Bits64, NameOrder::Upcased, values);
-      std::string got;
-      try {
-        load_registry_text("r.reg", head + line + "\n", tree);
-        const RegistryNode* key = tree.find_path(kUninstallPath + u"\\P");
-        const RegistryValue* value = key ? key->value(u"DisplayName") : nullptr;
-        got = value ? utf16_to_utf8(std::u16string(reinterpret_cast<const char16_t*>(value->data.data()), value->data.size() / 2 - 1), "test")
-                    : "(none)";
-      } catch (const Error& e) {
-        got = std::string("error ") + e.what();
+      for (const std::string after : {"", "\"Publisher\"=\"p\"\n"}) {
+        SCOPED_TRACE(after);
+        RegistryTree tree(RegistryView::Bits64, NameOrder::Upcased, values);
+        std::string got;
+        try {
+          load_registry_text("r.reg", head + line + "\n" + after, tree);
+          const RegistryNode* key = tree.find_path(kUninstallPath + u"\\P");
+          const RegistryValue* value = key ? key->value(u"DisplayName") : nullptr;
+          if (!value) {
+            got = "(none)";
+          } else if (value->type == kRegDword) {
+            char hex[16];
+            std::uint32_t d = 0;
+            for (int i = 3; i >= 0; --i) d = d << 8 | static_cast<unsigned char>(value->data[i]);
+            std::snprintf(hex, sizeof hex, "%08x", d);
+            got = std::string("dword ") + hex;
+          } else {
+            got = utf16_to_utf8(std::u16string(reinterpret_cast<const char16_t*>(value->data.data()), value->data.size() / 2 - 1), "test");
+          }
+        } catch (const Error& e) {
+          got = std::string("error ") + e.what();
+        }
+        if (expected.rfind("error", 0) == 0)
+          EXPECT_NE(got.find(expected.substr(6)), std::string::npos) << got;
+        else
+          EXPECT_EQ(got, expected);
       }
-      if (expected.rfind("error", 0) == 0)
-        EXPECT_NE(got.find(expected.substr(6)), std::string::npos) << got;
-      else
-        EXPECT_EQ(got, expected);
     }
   }
 }
