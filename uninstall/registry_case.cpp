@@ -73,10 +73,7 @@ static_assert(kUpcase(u'a') == u'A' && kUpcase(u'A') == u'A' && kDowncase(u'A') 
 
 char16_t registry_upcase_table(char16_t unit) { return kUpcase(unit); }
 
-char16_t registry_downcase(char16_t unit) {
-  if (unit < 0x80) return (unit >= u'A' && unit <= u'Z') ? static_cast<char16_t>(unit + 32) : unit;
-  return kDowncase(unit);
-}
+char16_t registry_downcase_table(char16_t unit) { return kDowncase(unit); }
 
 std::u16string registry_upcased(std::u16string_view text) {
   std::u16string out(text);

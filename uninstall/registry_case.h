@@ -15,7 +15,11 @@ inline char16_t registry_upcase(char16_t unit) {
   return registry_upcase_table(unit);
 }
 // The other way through the same pairs: Wine orders a key's subkeys by the lower-cased name.
-char16_t registry_downcase(char16_t unit);
+char16_t registry_downcase_table(char16_t unit);
+inline char16_t registry_downcase(char16_t unit) {
+  if (unit < 0x80) return (unit >= u'A' && unit <= u'Z') ? static_cast<char16_t>(unit + 32) : unit;
+  return registry_downcase_table(unit);
+}
 std::u16string registry_upcased(std::u16string_view text);
 
 // How a registry orders a key's subkeys: Windows by the upper-cased names, Wine's server by the

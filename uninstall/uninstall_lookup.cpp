@@ -47,18 +47,19 @@ WalkOutline walk_uninstall_entries(Registry* registry, const WantedName& wanted,
   const std::int32_t last = static_cast<std::int32_t>(static_cast<std::int64_t>(count) - 1);
   const std::uint32_t buffer_len = longest + 1;
 
-  std::u16string name_buffer(buffer_len, u' ');
+  // The name is enumerated into its own string, blanked before each call and cut at its NUL after,
+  // rather than into a buffer copied out: 5,000 names are 5,000 copies fewer.
   std::u16string name;
   UninstallEntry entry;  // the entries passed over leave their room to the next
   for (std::int32_t i = 0; i <= last;) {
     const auto index = static_cast<std::uint32_t>(i);
-    std::fill(name_buffer.begin(), name_buffer.end(), u' ');
+    name.assign(buffer_len, u' ');
     std::uint32_t name_len = buffer_len;
-    const long rc = root.registry()->enum_key(root.get(), index, name_buffer.data(), &name_len);
+    const long rc = root.registry()->enum_key(root.get(), index, name.data(), &name_len);
     // A name that did not fit is still looked at: the buffer holds what the registry put there. Each
     // subkey is opened below the open Uninstall key, one step, not from the root again.
     if (rc == kRegSuccess || rc == kRegMoreData) {
-      name.assign(name_buffer.begin(), std::find(name_buffer.begin(), name_buffer.end(), u'\0'));
+      name.resize(std::find(name.begin(), name.end(), u'\0') - name.begin());
       if (ReadUninstallEntry(root, name, wanted, entry)) {
         if (visit({index, std::move(entry)}) == Walk::Stop) break;
         entry = {};

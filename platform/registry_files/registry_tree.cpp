@@ -78,9 +78,8 @@ std::u16string uninstall_root() { return *utf8_to_utf16_keeping_lone_surrogates(
 
 }  // namespace
 
-bool same_registry_name(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = first_difference(a.data(), b.data(), a.size()); i < a.size(); ++i)
+bool same_registry_units(const char16_t* a, const char16_t* b, std::size_t n) {
+  for (std::size_t i = first_difference(a, b, n); i < n; ++i)
     if (a[i] != b[i] && registry_upcase(a[i]) != registry_upcase(b[i])) return false;
   return true;
 }
@@ -141,10 +140,13 @@ bool KeptSubtrees::keeps_value(std::u16string_view name) const {
 }
 
 void* TreeStorage::do_allocate(std::size_t bytes, std::size_t alignment) {
-  // Below the size malloc maps on its own, so the blocks come from the heap's huge pages.
-  constexpr std::size_t kBlock = 64 << 10;
-  constexpr std::size_t kUnit = sizeof(std::max_align_t);
   if (alignment > alignof(std::max_align_t)) throw std::bad_alloc();
+  return take(bytes, alignment);
+}
+
+void* TreeStorage::take_elsewhere(std::size_t bytes) {
+  // Below the size malloc maps on its own, so the blocks come from the heap's huge pages.
+  constexpr std::size_t kUnit = sizeof(std::max_align_t);
   // A long list (the thousands of subkeys of Uninstall) takes a block of its own, leaving the current
   // block's room to the small ones.
   if (bytes > kBlock / 4) {
@@ -153,29 +155,26 @@ void* TreeStorage::do_allocate(std::size_t bytes, std::size_t alignment) {
     blocks_.insert(blocks_.end() - (blocks_.empty() ? 0 : 1), std::move(own));
     return at;
   }
-  std::size_t pad = -reinterpret_cast<std::uintptr_t>(next_) & (alignment - 1);
-  if (!next_ || bytes + pad > room_) {
-    blocks_.push_back(std::make_unique_for_overwrite<std::max_align_t[]>(kBlock / kUnit));
-    next_ = reinterpret_cast<char*>(blocks_.back().get());
-    room_ = kBlock;
-    pad = 0;
-  }
-  char* const at = next_ + pad;
+  blocks_.push_back(std::make_unique_for_overwrite<std::max_align_t[]>(kBlock / kUnit));
+  char* const at = reinterpret_cast<char*>(blocks_.back().get());
   next_ = at + bytes;
-  room_ -= pad + bytes;
+  room_ = kBlock - bytes;
   return at;
 }
 
-std::u16string_view TreeStorage::keep_name(std::u16string_view name, bool value_name) {
+std::u16string_view TreeStorage::keep_other_name(std::u16string_view name, bool value_name) {
   const std::size_t bytes = name.size() * sizeof(char16_t);
   if (value_name)
     for (std::size_t i = 0; i < recent_count_; ++i)
       if (recent_[i].size() == name.size() && std::memcmp(recent_[i].data(), name.data(), bytes) == 0) return recent_[i];
   if (name.empty()) return {};
-  auto* const at = static_cast<char16_t*>(allocate(bytes, alignof(char16_t)));
+  auto* const at = static_cast<char16_t*>(take(bytes, alignof(char16_t)));
   std::memcpy(at, name.data(), bytes);
   const std::u16string_view kept(at, name.size());
-  if (value_name && recent_count_ < kRecentNames) recent_[recent_count_++] = kept;
+  if (value_name && recent_count_ < kRecentNames) {
+    recent_[recent_count_++] = kept;
+    if (by_length_[name.size() % kLengthSlots] == 0) by_length_[name.size() % kLengthSlots] = static_cast<std::uint8_t>(recent_count_);
+  }
   return kept;
 }
 
@@ -232,7 +231,7 @@ void RegistryNode::end_below(RegistryNode& top) {
 
 RegistryNode& RegistryNode::make_child(std::u16string_view name) {
   TreeStorage& storage = this->storage();
-  auto* const at = static_cast<RegistryNode*>(storage.allocate(sizeof(RegistryNode), alignof(RegistryNode)));
+  auto* const at = static_cast<RegistryNode*>(storage.take(sizeof(RegistryNode), alignof(RegistryNode)));
   return *new (at) RegistryNode(storage.keep_name(name), order_, storage);
 }
 
@@ -374,7 +373,7 @@ void RegistryNode::set_value(RegistryValue value) {
   set_value(value.name, value.type, value.encoded, std::move(value.data));
 }
 
-void RegistryNode::set_value(std::u16string_view given, std::uint32_t type, const EncodedData& encoded, std::string data) {
+void RegistryNode::set_value(std::u16string_view given, std::uint32_t type, const EncodedData& encoded, std::string&& data) {
   const std::u16string_view name = storage().keep_name(given, true);
   RegistryValue* set = nullptr;
   for (auto& v : values_)
@@ -388,7 +387,9 @@ void RegistryNode::set_value(std::u16string_view given, std::uint32_t type, cons
   }
   set->name = name;
   set->type = type;
-  set->data = std::move(data);
+  // Nearly every value's data is still encoded and its string empty: moving one would copy its
+  // inner buffer all the same.
+  if (!data.empty() || !set->data.empty()) set->data = std::move(data);
   set->encoded = encoded;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <memory_resource>
 #include <string>
@@ -40,8 +41,11 @@ struct RegistryValue {
 };
 
 // Registry names compare upper-cased unit by unit through the registry's table, without building
-// the upper-cased copies.
-bool same_registry_name(std::u16string_view a, std::u16string_view b);
+// the upper-cased copies. Names of other lengths are told apart here, without a call: most are.
+bool same_registry_units(const char16_t* a, const char16_t* b, std::size_t n);
+inline bool same_registry_name(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && same_registry_units(a.data(), b.data(), a.size());
+}
 
 // Splits a backslash-separated path, empty parts left out; the second form reuses `parts`.
 std::vector<std::u16string_view> split_registry_path(std::u16string_view path);
@@ -113,12 +117,36 @@ class TreeStorage final : public std::pmr::memory_resource {
   TreeStorage& operator=(const TreeStorage&) = delete;
   // A copy of `name` held here; a value name used before (a source repeats a few over and over) is
   // handed out again rather than copied.
-  std::u16string_view keep_name(std::u16string_view name, bool value_name = false);
+  std::u16string_view keep_name(std::u16string_view name, bool value_name = false) {
+    // The value name kept first of its length is tried here, without a call: the few names a source
+    // repeats are mostly of lengths of their own.
+    if (value_name)
+      if (const unsigned k = by_length_[name.size() % kLengthSlots]; k != 0) {
+        const std::u16string_view kept = recent_[k - 1];
+        if (kept.size() == name.size() && std::memcmp(kept.data(), name.data(), name.size() * sizeof(char16_t)) == 0)
+          return kept;
+      }
+    return keep_other_name(name, value_name);
+  }
   // Room made for a key's values at its first: as many as a loader keeps of each.
   std::size_t first_values() const { return first_values_; }
   void set_first_values(std::size_t n) { first_values_ = n; }
+  // Room for `bytes` at `alignment` (at most max_align_t's), without the call through the resource:
+  // the keys and their names are taken here, nearly always from the current block's room.
+  void* take(std::size_t bytes, std::size_t alignment) {
+    const std::size_t pad = -reinterpret_cast<std::uintptr_t>(next_) & (alignment - 1);
+    if (!next_ || bytes > kBlock / 4 || bytes + pad > room_) return take_elsewhere(bytes);
+    char* const at = next_ + pad;
+    next_ = at + bytes;
+    room_ -= pad + bytes;
+    return at;
+  }
 
  private:
+  static constexpr std::size_t kBlock = 64 << 10;
+  std::u16string_view keep_other_name(std::u16string_view name, bool value_name);
+  // A new block, or for a long list one of its own.
+  void* take_elsewhere(std::size_t bytes);
   void* do_allocate(std::size_t bytes, std::size_t alignment) override;
   void do_deallocate(void*, std::size_t, std::size_t) override {}
   bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
@@ -129,6 +157,8 @@ class TreeStorage final : public std::pmr::memory_resource {
   static constexpr std::size_t kRecentNames = 8;
   std::u16string_view recent_[kRecentNames];
   std::size_t recent_count_ = 0;
+  static constexpr std::size_t kLengthSlots = 16;
+  std::uint8_t by_length_[kLengthSlots] = {};  // 1 + where in recent_ the first name of that length (modulo) is
   std::size_t first_values_ = 4;
 };
 
@@ -160,7 +190,7 @@ class RegistryNode {
   // The name is copied into the tree's storage (or one copy of it is shared there).
   void set_value(RegistryValue value);
   // The same value made in place, as the loaders set each one they keep.
-  void set_value(std::u16string_view name, std::uint32_t type, const EncodedData& encoded, std::string data = {});
+  void set_value(std::u16string_view name, std::uint32_t type, const EncodedData& encoded, std::string&& data = {});
   bool remove_value(std::u16string_view name);
 
  private:
@@ -219,7 +249,7 @@ class RegistryNode {
 // program sees: on a 64-bit system a path opened below HKLM\SOFTWARE is looked up below
 // HKLM\SOFTWARE\WOW6432Node; a 32-bit system has one view, which both views read, as the registry
 // ignores a program's choice of view there.
-class RegistryTree : public Registry {
+class RegistryTree final : public Registry {
  public:
   // Deeper keys than Windows allows are refused by the loaders.
   static constexpr std::size_t kMaxDepth = 512;
