@@ -255,6 +255,10 @@ class TextLoader {
       kept_ascii_.clear();
       kept_spelt_.clear();
     }
+    for (std::size_t k = 0; k < kept_ascii_.size(); ++k) {
+      const std::size_t n = kept_ascii_[k].size();
+      (n < kByLength ? kept_of_length_[n] : kept_long_).push_back(k);
+    }
   }
 
   RegistryTextFormat run() {
@@ -766,9 +770,10 @@ class TextLoader {
   [[gnu::noinline]] bool keeps_value_read(std::size_t b, std::size_t e, bool plain, bool unescaped) {
     const KeptSubtrees& kept = tree_.kept();
     if (!kept.keeps_every_value() && !kept_ascii_.empty()) {
+      const std::vector<std::size_t>& candidates = e - b < kByLength ? kept_of_length_[e - b] : kept_long_;
       // Spelt as kept, as nearly every kept name is: those units are the kept name's, whatever the
       // line's scan knows of them.
-      for (std::size_t k = 0; k < kept_spelt_.size(); ++k) {
+      for (const std::size_t k : candidates) {
         if (kept_ascii_[k].size() == e - b && same_bytes(p_ + b * Text::kWidth, kept_spelt_[k])) {
           value_name_ = kept.value_names()[k];
           return true;
@@ -783,7 +788,7 @@ class TextLoader {
         for (std::size_t i = b; i < e && plain; ++i) plain = at(i) < 0x80 && at(i) != u'\\';
       }
       if (plain || unescaped) {
-        for (std::size_t k = 0; k < kept_ascii_.size(); ++k) {
+        for (const std::size_t k : candidates) {
           const std::string& name = kept_ascii_[k];
           if (name.size() == e - b && same_ascii_name(b, name)) {
             name_.resize(e - b);
@@ -1011,6 +1016,9 @@ class TextLoader {
   bool line_ascii_ = false;  // the current line holds no byte above 0x7F (known for byte texts only)
   std::vector<std::string> kept_ascii_;  // the kept value names, when they are all ASCII
   std::vector<std::string> kept_spelt_;  // the same in the text's own units
+  static constexpr std::size_t kByLength = 64;
+  std::array<std::vector<std::size_t>, kByLength> kept_of_length_;  // which of them are n units long
+  std::vector<std::size_t> kept_long_;                              // and which are longer
   RegistryNode* current_ = nullptr;
   std::u16string path_units_;
   std::u16string raw_;   // a key path or value name as the text holds it, before unescaping
