@@ -113,6 +113,30 @@ constexpr std::uint32_t kPlainText = 4;  // quoted text known to be ASCII withou
 constexpr std::uint32_t kWineEscapes = 0x100;
 constexpr std::uint32_t kAnsiText = 0x200;  // REGEDIT4 holds hex text data as windows-1252 bytes
 
+// ASCII bytes as UTF-16LE units, sixteen at a time where the machine has SSE2.
+void widen_ascii(const char* from, std::size_t n, std::uint8_t* out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(v, zero));
+  }
+#endif
+  for (; i < n; ++i) {
+    out[2 * i] = static_cast<std::uint8_t>(from[i]);
+    out[2 * i + 1] = 0;
+  }
+}
+
+// A dword's data as the registry stores it, least significant byte first.
+std::string dword_bytes(std::uint32_t d) {
+  std::string out(4, '\0');
+  for (int byte = 0; byte < 4; ++byte) out[byte] = static_cast<char>((d >> (8 * byte)) & 0xFF);
+  return out;
+}
+
 template <typename Text>
 std::string decode_data(const EncodedData& d) {
   if ((d.form & kQuotedText) && ((d.form & kPlainText) || Text::plain(d.text, d.size))) {
@@ -121,7 +145,7 @@ std::string decode_data(const EncodedData& d) {
     if constexpr (Text::kWidth == 2) {
       std::memcpy(out.data(), d.text, 2 * d.size);
     } else {
-      for (std::size_t i = 0; i < d.size; ++i) out[2 * i] = d.text[i];
+      widen_ascii(d.text, d.size, reinterpret_cast<std::uint8_t*>(out.data()));
     }
     return out;
   }
@@ -139,23 +163,6 @@ std::string decode_data(const EncodedData& d) {
     ++i;
   }
   return (d.form & kAnsiText) ? utf16_bytes(cp1252_to_units(out)) : out;
-}
-
-// ASCII bytes as UTF-16LE units, sixteen at a time where the machine has SSE2.
-void widen_ascii(const char* from, std::size_t n, std::uint8_t* out) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(v, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(v, zero));
-  }
-#endif
-  for (; i < n; ++i) {
-    out[2 * i] = static_cast<std::uint8_t>(from[i]);
-    out[2 * i + 1] = 0;
-  }
 }
 
 // The common form, quoted text without escapes, written where the caller wants it without a copy.
@@ -552,10 +559,12 @@ class TextLoader {
   }
 
   // The key [name_b, name_e) below the parent of the key before, when its text [b, sep) is that
-  // parent's; false when the key is to be read the long way.
-  bool sibling_key(std::size_t b, std::size_t sep, std::size_t name_b, std::size_t name_e, bool name_plain = false) {
-    if (!parent_.valid || sep - b != parent_.n || name_b >= name_e || std::memcmp(p_ + b * Text::kWidth, parent_text_.data(), parent_.n * Text::kWidth) != 0) return false;
-    if (wine_ && !name_plain && !plain_name(name_b, name_e)) return false;
+  // parent's; false when the key is to be read the long way. `known`: the caller found the text to be
+  // the parent's and the name plain.
+  bool sibling_key(std::size_t b, std::size_t sep, std::size_t name_b, std::size_t name_e, bool known = false) {
+    if (!known && (!parent_.valid || sep - b != parent_.n || std::memcmp(p_ + b * Text::kWidth, parent_text_.data(), parent_.n * Text::kWidth) != 0)) return false;
+    if (name_b >= name_e) return false;
+    if (wine_ && !known && !plain_name(name_b, name_e)) return false;
     if (parent_.depth + 1 > RegistryTree::kMaxDepth)
       error("key nested deeper than " + std::to_string(RegistryTree::kMaxDepth) + " levels");
     in_key_ = true;
@@ -636,6 +645,12 @@ class TextLoader {
     return true;
   }
 
+  // The text from b (of a key line ending at e) is `key`'s, `text`, then a separator and more.
+  bool begins_below(std::size_t b, std::size_t e, const Parent& key, const std::string& text) const {
+    return key.valid && b + key.n + 2 < e && at(b + key.n) == u'\\' && at(b + key.n + 1) == u'\\' &&
+           std::memcmp(p_ + b * Text::kWidth, text.data(), key.n * Text::kWidth) == 0;
+  }
+
   // The key [b, end) of `depth` parts, dropped: the keys below it are dropped too.
   void remember_dropped(std::size_t b, std::size_t end, std::size_t depth) {
     dropped_ = {true, end - b, depth, nullptr, true};
@@ -648,16 +663,12 @@ class TextLoader {
     std::size_t sep = kNoMatch;  // where the text of the key's parent ends
     if (wine_) {
       // Most keys follow a sibling: the parent's text, a separator, then a name without escapes.
-      if (parent_.valid && i + 3 + parent_.n < e && at(i + 1 + parent_.n) == u'\\' && at(i + 2 + parent_.n) == u'\\' &&
-          std::memcmp(p_ + (i + 1) * Text::kWidth, parent_text_.data(), parent_.n * Text::kWidth) == 0) {
+      if (begins_below(i + 1, e, parent_, parent_text_)) {
         const std::size_t s = i + 1 + parent_.n;
         const std::size_t end = Text::find_either(p_, s + 2, e, u']', u'\\');
         if (end < e && at(end) == u']' && sibling_key(i + 1, s, s + 2, end, true)) return;
       }
-      if (line_ascii_ && dropped_.valid && i + 3 + dropped_.n < e && at(i + 1 + dropped_.n) == u'\\' &&
-          at(i + 2 + dropped_.n) == u'\\' &&
-          std::memcmp(p_ + (i + 1) * Text::kWidth, dropped_text_.data(), dropped_.n * Text::kWidth) == 0 &&
-          dropped_below(i + 1, i + 1 + dropped_.n, e))
+      if (line_ascii_ && begins_below(i + 1, e, dropped_, dropped_text_) && dropped_below(i + 1, i + 1 + dropped_.n, e))
         return;
       std::size_t j = i + 1;
       bool only_separators = true;  // every escape is "\\\\", the separator
@@ -874,7 +885,7 @@ class TextLoader {
       if (digits == 0 || digits > 8) error("bad dword (expected 1 to 8 hex digits)");
       expect_end(i, e);
       type = kRegDword;
-      for (int byte = 0; byte < 4; ++byte) dword.push_back(static_cast<char>((d >> (8 * byte)) & 0xFF));
+      dword = dword_bytes(d);
     } else if ((after = keyword(i, e, "hex")) != kNoMatch) {
       i = after;
       type = kRegBinary;
@@ -931,9 +942,8 @@ class TextLoader {
   // From pos_ on, the lines nearly every key holds, read from the marks alone (line breaks, quotes,
   // backslashes) to the same value, or none, as next_line and parse_line would: "name"="text" and
   // "name"=dword:N (or @= for the default value) with nothing around the '=' and a name without
-  // escapes, blank lines, and Wine's
-  // #time= and #class= lines. The first line of any other shape, one with a unit that needs a closer
-  // look, or one that ends the buffer's text, is left to them.
+  // escapes, blank lines, and Wine's #time= and #class= lines. The first line of any other shape, one
+  // with a unit that needs a closer look, or one that ends the buffer's text, is left to them.
   void simple_lines() {
     if (done_) return;
     std::size_t i = pos_;
@@ -986,9 +996,7 @@ class TextLoader {
           set_value(kRegSz, std::string(),
                     (wine_ ? kWineEscapes : 0) | kQuotedText | (line_ascii_ && !escaped ? kPlainText : 0), q + 3, j);
         } else {
-          std::string bytes(4, '\0');
-          for (int byte = 0; byte < 4; ++byte) bytes[byte] = static_cast<char>((dword >> (8 * byte)) & 0xFF);
-          set_value(kRegDword, std::move(bytes), wine_ ? kWineEscapes : 0, 0, 0);
+          set_value(kRegDword, dword_bytes(dword), wine_ ? kWineEscapes : 0, 0, 0);
         }
       }
       i = e + 1;
