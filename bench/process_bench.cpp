@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -280,6 +281,54 @@ std::string machine_line() {
   return std::to_string(std::thread::hardware_concurrency()) + " cores, " + model;
 }
 
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// What this host charges now for the two things a large save spends most on besides its instructions:
+// memory the kernel hands out fresh (10 MB written a page at a time, in huge pages as the command's
+// heap asks for them), and a second thread at once (the same loop alone and on two threads). On a
+// shared virtual machine both move from minute to minute, and the ratios with them.
+std::string host_line() {
+  constexpr std::size_t kBytes = 10u << 20;
+  constexpr std::size_t kHuge = 2u << 20;
+  std::vector<double> fresh;
+  for (int i = 0; i < 7; ++i) {
+    void* mapped = ::mmap(nullptr, kBytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return "host: no memory to probe";
+    auto* start = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(mapped) + kHuge - 1) & ~(kHuge - 1));
+    ::madvise(start, kBytes, MADV_HUGEPAGE);
+    const auto t = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at < kBytes; at += 4096) start[at] = 1;
+    fresh.push_back(ms_since(t));
+    ::munmap(mapped, kBytes + kHuge);
+  }
+  std::sort(fresh.begin(), fresh.end());
+  const auto loop = [] {
+    const auto t = std::chrono::steady_clock::now();
+    volatile unsigned long state = 1;
+    for (long i = 0; i < 10'000'000; ++i) state = state * 6364136223846793005ul + 1442695040888963407ul;
+    return ms_since(t);
+  };
+  std::vector<double> alone, paired;
+  for (int i = 0; i < 3; ++i) {
+    alone.push_back(loop());
+    double other = 0;
+    std::thread second([&] { other = loop(); });
+    const double mine = loop();
+    second.join();
+    paired.push_back(std::max(mine, other));
+  }
+  std::sort(alone.begin(), alone.end());
+  std::sort(paired.begin(), paired.end());
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "host now: 10 MB of fresh memory %.2f ms (median of 7; slowest %.2f); a loop of %.1f ms alone takes "
+                "%.1f on each of two threads",
+                fresh[3], fresh.back(), alone[1], paired[1]);
+  return line;
+}
+
 void print_group(const std::vector<const Case*>& group, const std::map<std::string, std::map<std::string, Result>>& r) {
   std::printf("%-18s %9s %-13s %10s %10s %10s %8s %8s %9s\n", "case", "file KB", "program", "median ms", "min ms",
               "max ms", "÷floor", "xs÷q", "peak MB");
@@ -404,7 +453,7 @@ int main(int argc, char** argv) {
         c.contenders.insert(c.contenders.begin() + 1, before);
       }
     }
-    std::cout << "machine: " << machine_line() << "\nruns per program: " << runs
+    std::cout << "machine: " << machine_line() << "\n" << host_line() << "\nruns per program: " << runs
               << " (after one warm-up), interleaved round by round; times are whole processes\n";
 
     std::map<std::string, std::vector<const Case*>> groups;
@@ -438,6 +487,7 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
     print_goals(results);
+    std::cout << "\n" << host_line() << " (at the end)\n";
   } catch (const std::exception& e) {
     std::cerr << "bench failed: " << e.what() << "\n";
     if (own_work) fs::remove_all(work);
