@@ -26,6 +26,8 @@
 
 #include "bench/inputs.h"
 
+#include <libxml/parser.h>
+
 namespace fs = std::filesystem;
 using namespace quelvar::bench;
 
@@ -285,11 +287,28 @@ double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// What this host charges now for the two things a large save spends most on besides its instructions:
-// memory the kernel hands out fresh (10 MB written a page at a time, in huge pages as the command's
-// heap asks for them), and a second thread at once (the same loop alone and on two threads). On a
-// shared virtual machine both move from minute to minute, and the ratios with them.
+// What this host charges now for what a large save spends most on: libxml2 checking markup (1 MB of
+// entries, parsed in this process with no tree), and memory the kernel hands out fresh (10 MB written
+// a page at a time, in huge pages as the command's heap asks for them). On a shared virtual machine
+// both move from minute to minute, and the ratios with them: a busy neighbour on the same core slows
+// the parse, and memory the kernel has not used yet costs it a set-up first.
 std::string host_line() {
+  std::string markup = "<configuration><appSettings>";
+  for (int i = 0; markup.size() < (1u << 20); ++i) {
+    markup += "\r\n    <add key=\"key." + std::to_string(i) + "\" value=\"value number " + std::to_string(i) + "\" />";
+  }
+  markup += "</appSettings></configuration>";
+  std::vector<double> parse;
+  for (int i = 0; i < 5; ++i) {
+    xmlSAXHandler nothing{};
+    const auto t = std::chrono::steady_clock::now();
+    if (xmlSAXUserParseMemory(&nothing, nullptr, markup.data(), static_cast<int>(markup.size())) != 0) {
+      return "host: the probe's markup did not parse";
+    }
+    parse.push_back(ms_since(t));
+  }
+  std::sort(parse.begin(), parse.end());
+
   constexpr std::size_t kBytes = 10u << 20;
   constexpr std::size_t kHuge = 2u << 20;
   std::vector<double> fresh;
@@ -304,28 +323,11 @@ std::string host_line() {
     ::munmap(mapped, kBytes + kHuge);
   }
   std::sort(fresh.begin(), fresh.end());
-  const auto loop = [] {
-    const auto t = std::chrono::steady_clock::now();
-    volatile unsigned long state = 1;
-    for (long i = 0; i < 10'000'000; ++i) state = state * 6364136223846793005ul + 1442695040888963407ul;
-    return ms_since(t);
-  };
-  std::vector<double> alone, paired;
-  for (int i = 0; i < 3; ++i) {
-    alone.push_back(loop());
-    double other = 0;
-    std::thread second([&] { other = loop(); });
-    const double mine = loop();
-    second.join();
-    paired.push_back(std::max(mine, other));
-  }
-  std::sort(alone.begin(), alone.end());
-  std::sort(paired.begin(), paired.end());
   char line[200];
   std::snprintf(line, sizeof line,
-                "host now: 10 MB of fresh memory %.2f ms (median of 7; slowest %.2f); a loop of %.1f ms alone takes "
-                "%.1f on each of two threads",
-                fresh[3], fresh.back(), alone[1], paired[1]);
+                "host now: libxml2 checks 1 MB in %.2f ms (median of 5); 10 MB of fresh memory %.2f ms (median of 7; "
+                "slowest %.2f)",
+                parse[2], fresh[3], fresh.back());
   return line;
 }
 
