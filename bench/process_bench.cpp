@@ -287,17 +287,14 @@ double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// What this host charges now for what a large save spends most on: libxml2 checking markup (1 MB of
-// entries, parsed in this process with no tree), and memory the kernel hands out fresh (10 MB written
-// a page at a time, in huge pages as the command's heap asks for them). On a shared virtual machine
-// both move from minute to minute, and the ratios with them: a busy neighbour on the same core slows
-// the parse, and memory the kernel has not used yet costs it a set-up first.
+// What this host charges now for what a large save spends most on: libxml2 checking markup (a settings
+// file of 1 MB as the bench makes them, parsed in this process with no tree), and memory the kernel
+// hands out fresh (10 MB written a page at a time, in huge pages as the command's heap asks for them).
+// On a shared virtual machine both move from minute to minute, and the ratios with them: a busy
+// neighbour on the same core slows the parse, and memory the kernel has not used yet costs it a set-up
+// first.
 std::string host_line() {
-  std::string markup = "<configuration><appSettings>";
-  for (int i = 0; markup.size() < (1u << 20); ++i) {
-    markup += "\r\n    <add key=\"key." + std::to_string(i) + "\" value=\"value number " + std::to_string(i) + "\" />";
-  }
-  markup += "</appSettings></configuration>";
+  const std::string markup = large_web_config(1u << 20);
   std::vector<double> parse;
   for (int i = 0; i < 5; ++i) {
     xmlSAXHandler nothing{};
